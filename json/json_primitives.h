@@ -29,6 +29,15 @@ struct Reader {
 // not finite. Returns `out`.
 std::string& jsonAppendNumber(std::string& out, double value);
 
+// Longest text that formatShortestNumber produces, without its NUL.
+inline constexpr size_t kShortestNumberMaxLength = 24;
+
+// Writes the text that jsonAppendNumber appends for `value` into `buf`,
+// NUL-terminated and cut to `size` - 1 bytes (nothing is written when `size`
+// is 0). Returns the length of the whole text, at most
+// kShortestNumberMaxLength.
+size_t formatShortestNumber(double value, char* buf, size_t size);
+
 // Appends `text` (NUL-terminated; null appends "") in double quotes, escaping
 // only the double quote and the backslash. All other bytes pass unchanged.
 void jsonAppendQuoted(std::string& out, const char* text);

@@ -1,0 +1,477 @@
+// The kernel's C interface: a process-wide table of 32 instance slots, handles checked
+// by generation, one block's input events queued per instance, the product module run
+// over the block in frame order, and the last block's output events kept for reading.
+//
+// Threads: runtime_init, create and destroy change the tables on the main thread. Every
+// other operation touches only its own slot's rows, so instances processed on different
+// threads never share a table element, and no operation takes a lock.
+
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+#include "kernel/kernel_abi.h"
+#include "kernel/kernel_runtime.h"
+#include "kernel/kernel_table.h"
+#include "kernel/kernel_test_hooks.h"
+#include "kernel/quarn_kernel.h"
+#include "kernel/tavisk_randomizer.h"
+
+namespace quarn {
+namespace {
+
+using kernel_abi::EVENT_CONTROL_CHANGE;
+using kernel_abi::EVENT_NOTE_OFF;
+using kernel_abi::EVENT_NOTE_ON;
+using kernel_abi::EVENT_PARAMETER;
+using kernel_abi::MAX_EVENT_OUTPUTS;
+using kernel_abi::MAX_EVENTS;
+using kernel_abi::MAX_FRAMES;
+using kernel_abi::MAX_INSTANCES;
+using kernel_abi::PARAMETER_COUNT;
+
+constexpr size_t kSlots = MAX_INSTANCES;
+constexpr size_t kSlotEvents = MAX_EVENTS;
+constexpr size_t kSlotOutputs = MAX_EVENT_OUTPUTS;
+constexpr uint32_t kMaxNote = 127;
+static_assert(MAX_EVENT_OUTPUTS == static_cast<uint32_t>(tavisk::CAPACITY),
+              "one block's output fits one emitEvents call");
+static_assert(MAX_FRAMES == static_cast<uint32_t>(tavisk::MAX_BLOCK_FRAMES));
+
+constexpr double kStatusOk = kernel_abi::STATUS_OK;
+constexpr double kStatusInvalid = kernel_abi::STATUS_INVALID_HANDLE;
+constexpr double kStatusRefused = kernel_abi::STATUS_REFUSED;
+constexpr double kStatusOverflow = kernel_abi::STATUS_OVERFLOW;
+constexpr double kStatusOutOfOrder = kernel_abi::STATUS_OUT_OF_ORDER;
+
+struct KernelTables {
+  KernelTable<uint8_t, kSlots> active;
+  KernelTable<uint32_t, kSlots> generations;  // 0 only before the slot's first use
+  KernelTable<uint32_t, kSlots> maximumBlockSizes;
+  KernelTable<tavisk::State*, kSlots> states;
+  KernelTable<tavisk::BlockRecord, kSlots> blocks;
+  KernelTable<uint32_t, kSlots> eventCounts;
+  KernelTable<uint32_t, kSlots * kSlotEvents> eventFrames;
+  KernelTable<uint32_t, kSlots * kSlotEvents> eventKinds;
+  KernelTable<uint32_t, kSlots * kSlotEvents> eventParameters;
+  KernelTable<int32_t, kSlots * kSlotEvents> eventA;
+  KernelTable<float, kSlots * kSlotEvents> eventValues;
+  KernelTable<int32_t, kSlots> egressCounts;
+  KernelTable<int32_t, kSlots * kSlotOutputs> egressKinds;
+  KernelTable<int32_t, kSlots * kSlotOutputs> egressA;
+  KernelTable<float, kSlots * kSlotOutputs> egressB;
+  KernelTable<int32_t, kSlots * kSlotOutputs> egressFrames;
+  KernelTable<tavisk::OutputView, kSlots> egressViews;
+};
+
+// Built by runtime_init; null before it.
+KernelTables* gTables = nullptr;
+
+// The one shared empty sample array: a non-null pointer with nothing behind it.
+float gEmptyView[1] = {0.0f};
+
+std::atomic<bool> gAllocationFailure{false};
+
+const KernelTable<const char*, PARAMETER_COUNT> kParameterPaths = {
+    {"tavisk.on", "tavisk.timing", "tavisk.velocityRand", "tavisk.seed"}};
+constexpr double kParameterDefaults[PARAMETER_COUNT] = {1, 0, 0, 0};
+
+// Runtime reset hook: drops the tables and every instance of the last runtime_init.
+void releaseKernelTables() {
+  if (gTables == nullptr) {
+    return;
+  }
+  for (size_t slot = 0; slot < kSlots; ++slot) {
+    tavisk::destroyState(gTables->states.at(slot));
+  }
+  delete gTables;
+  gTables = nullptr;
+}
+
+template <typename Body>
+auto runOperation(const char* entryName, Body&& body) {
+  mlr_library_entry(true, entryName);
+  auto result = body();
+  mlr_library_check_exc();
+  return result;
+}
+
+// The live slot a handle names, or -1.
+int slotFor(uint32_t handle) {
+  if (gTables == nullptr || handle == 0) {
+    return -1;
+  }
+  const uint32_t slot = (handle - 1) % MAX_INSTANCES;
+  const uint32_t generation = (handle - 1) / MAX_INSTANCES + 1;
+  if (gTables->active.at(slot) != 1 || gTables->generations.at(slot) != generation) {
+    return -1;
+  }
+  return static_cast<int>(slot);
+}
+
+uint64_t handleOf(uint64_t slot, uint64_t generation) {
+  return slot + 1 + uint64_t{MAX_INSTANCES} * (generation - 1);
+}
+
+// The slot's next generation. Past 2^27 reuses a handle would no longer fit 32 bits; the
+// count then starts again at 1.
+uint32_t nextGeneration(uint32_t slot, uint32_t generation) {
+  uint64_t next = (uint64_t{generation} + 1) % (uint64_t{1} << 32);
+  if (next == 0 || handleOf(slot, next) > UINT32_MAX) {
+    next = 1;
+  }
+  return static_cast<uint32_t>(next);
+}
+
+bool applyParameterDefaults(tavisk::State& state) {
+  for (size_t i = 0; i < PARAMETER_COUNT; ++i) {
+    if (!tavisk::setParameter(state, kParameterPaths.at(i), kParameterDefaults[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+int64_t initRuntime() {
+  mlr_library_register_reset_hook(releaseKernelTables);
+  mlr_library_reset();
+  KernelTables* tables =
+      gAllocationFailure.load(std::memory_order_relaxed) ? nullptr : new (std::nothrow) KernelTables();
+  if (tables == nullptr) {
+    mlr_trap(kOutOfMemoryMessage);
+  }
+  gTables = tables;
+  return 0;
+}
+
+double createInstance(uint32_t maximumBlockSize, uint32_t inputChannels, uint32_t outputChannels,
+                      double sampleRate) {
+  if (!(sampleRate > 0 && std::isfinite(sampleRate)) || maximumBlockSize == 0 ||
+      maximumBlockSize > MAX_FRAMES || inputChannels != 0 || outputChannels != 0) {
+    return 0;
+  }
+  if (gTables == nullptr) {
+    return 0;
+  }
+  KernelTables& t = *gTables;
+  uint32_t slot = 0;
+  while (slot < kSlots && t.active.at(slot) != 0) {
+    ++slot;
+  }
+  if (slot == kSlots) {
+    return 0;
+  }
+  // Consumed before anything can fail, so a failed create still retires the handle.
+  const uint32_t generation = nextGeneration(slot, t.generations.at(slot));
+  t.generations.at(slot) = generation;
+
+  tavisk::State* state = gAllocationFailure.load(std::memory_order_relaxed) ? nullptr : tavisk::createState();
+  if (state == nullptr) {
+    mlr_trap(kOutOfMemoryMessage);
+  }
+  const tavisk::ModuleConfig config{0, static_cast<double>(maximumBlockSize), 0,
+                                    static_cast<double>(static_cast<float>(sampleRate))};
+  if (!tavisk::prepare(*state, config)) {
+    tavisk::destroyState(state);
+    return 0;
+  }
+  tavisk::destroyState(t.states.at(slot));
+  t.states.at(slot) = state;
+  t.maximumBlockSizes.at(slot) = maximumBlockSize;
+  t.eventCounts.at(slot) = 0;
+  t.egressCounts.at(slot) = 0;
+
+  const size_t first = slot * kSlotOutputs;
+  t.egressViews.at(slot) = tavisk::OutputView{
+      t.egressA.window(first, kSlotOutputs),      t.egressB.window(first, kSlotOutputs),
+      static_cast<double>(MAX_EVENT_OUTPUTS),     0,
+      t.egressFrames.window(first, kSlotOutputs), t.egressKinds.window(first, kSlotOutputs)};
+  t.blocks.at(slot) =
+      tavisk::BlockRecord{static_cast<double>(MAX_FRAMES), 0, 0, gEmptyView, 0, gEmptyView, 0};
+
+  if (!applyParameterDefaults(*state)) {
+    t.maximumBlockSizes.at(slot) = 0;
+    return 0;
+  }
+  t.active.at(slot) = 1;
+  return static_cast<double>(handleOf(slot, generation));
+}
+
+bool eventInRange(uint32_t kind, uint32_t data, double value) {
+  switch (kind) {
+    case EVENT_PARAMETER:
+      return data < PARAMETER_COUNT;
+    case EVENT_NOTE_ON:
+      return data <= kMaxNote && ((value >= 0 && value <= 1) || (value >= 2 && value <= 3));
+    case EVENT_NOTE_OFF:
+      return data <= kMaxNote && value == 0;
+    case EVENT_CONTROL_CHANGE:
+      return data <= kMaxNote && value >= 0 && value <= 1;
+    default:
+      return false;
+  }
+}
+
+double pushEvent(uint32_t handle, uint32_t kind, uint32_t frame, uint32_t data, double value) {
+  const int found = slotFor(handle);
+  if (found < 0) {
+    return kStatusInvalid;
+  }
+  KernelTables& t = *gTables;
+  const size_t slot = static_cast<size_t>(found);
+  if (frame >= t.maximumBlockSizes.at(slot)) {
+    return kStatusInvalid;
+  }
+  if (!eventInRange(kind, data, value)) {
+    return kStatusRefused;
+  }
+  if (!std::isfinite(value)) {
+    return kStatusOverflow;
+  }
+  const uint32_t count = t.eventCounts.at(slot);
+  if (count >= MAX_EVENTS) {
+    return kStatusOverflow;
+  }
+  const size_t base = slot * kSlotEvents;
+  if (count > 0 && frame < t.eventFrames.at(base + count - 1)) {
+    return kStatusOutOfOrder;
+  }
+  const size_t at = base + count;
+  const bool parameter = kind == EVENT_PARAMETER;
+  t.eventFrames.at(at) = frame;
+  t.eventKinds.at(at) = kind;
+  t.eventParameters.at(at) = parameter ? data : 0;
+  t.eventA.at(at) = parameter ? 0 : static_cast<int32_t>(data);
+  t.eventValues.at(at) = static_cast<float>(value);
+  t.eventCounts.at(slot) = count + 1;
+  return kStatusOk;
+}
+
+double processInstance(uint32_t handle, uint32_t frames) {
+  const int found = slotFor(handle);
+  if (found < 0) {
+    return kStatusInvalid;
+  }
+  KernelTables& t = *gTables;
+  const size_t slot = static_cast<size_t>(found);
+  if (frames > t.maximumBlockSizes.at(slot)) {
+    return kStatusInvalid;
+  }
+  tavisk::State& state = *t.states.at(slot);
+  tavisk::BlockRecord& block = t.blocks.at(slot);
+  const size_t base = slot * kSlotEvents;
+  const size_t count = t.eventCounts.at(slot);
+
+  // o: the frame up to which the module has advanced.
+  double o = 0;
+  auto advanceTo = [&](double frame) {
+    block.frameOffset = o;
+    block.frameCount = frame - o;
+    o = frame;
+    return tavisk::process(state, block);
+  };
+
+  for (size_t g = 0; g < count; ++g) {
+    const double h = t.eventFrames.at(base + g);
+    if (h >= frames) {
+      break;  // late events are dropped with the rest of the queue
+    }
+    if (o < h && !advanceTo(h)) {
+      return kStatusRefused;
+    }
+    if (g > 0 && t.eventFrames.at(base + g - 1) == h) {
+      continue;  // handled with the first event of its frame
+    }
+    size_t groupEnd = g;
+    while (groupEnd < count && t.eventFrames.at(base + groupEnd) == h) {
+      ++groupEnd;
+    }
+    // At one frame every parameter change takes effect before any note.
+    for (size_t i = g; i < groupEnd; ++i) {
+      if (t.eventKinds.at(base + i) == EVENT_PARAMETER &&
+          !tavisk::setParameter(state, kParameterPaths.at(t.eventParameters.at(base + i)),
+                                t.eventValues.at(base + i))) {
+        return kStatusRefused;
+      }
+    }
+    for (size_t i = g; i < groupEnd; ++i) {
+      if (t.eventKinds.at(base + i) != EVENT_PARAMETER &&
+          !tavisk::handleEvent(state, t.eventKinds.at(base + i), t.eventA.at(base + i),
+                               t.eventValues.at(base + i))) {
+        return kStatusRefused;
+      }
+    }
+  }
+  if (o < frames && !advanceTo(frames)) {
+    return kStatusRefused;
+  }
+
+  tavisk::OutputView& view = t.egressViews.at(slot);
+  view.count = 0;
+  tavisk::emitEvents(state, view);
+  if (!(view.count >= 0 && view.count <= MAX_EVENT_OUTPUTS && view.count == std::floor(view.count))) {
+    t.egressCounts.at(slot) = 0;
+    return kStatusOverflow;
+  }
+  t.egressCounts.at(slot) = static_cast<int32_t>(view.count);
+  t.eventCounts.at(slot) = 0;
+  return kStatusOk;
+}
+
+double resetInstance(uint32_t handle) {
+  const int found = slotFor(handle);
+  if (found < 0) {
+    return kStatusInvalid;
+  }
+  KernelTables& t = *gTables;
+  const size_t slot = static_cast<size_t>(found);
+  tavisk::State& state = *t.states.at(slot);
+  tavisk::reset(state);
+  if (!applyParameterDefaults(state)) {
+    return kStatusRefused;
+  }
+  t.eventCounts.at(slot) = 0;
+  t.egressCounts.at(slot) = 0;
+  return kStatusOk;
+}
+
+double destroyInstance(uint32_t handle) {
+  const int found = slotFor(handle);
+  if (found < 0) {
+    return kStatusInvalid;
+  }
+  KernelTables& t = *gTables;
+  const size_t slot = static_cast<size_t>(found);
+  t.active.at(slot) = 0;
+  t.maximumBlockSizes.at(slot) = 0;
+  t.eventCounts.at(slot) = 0;
+  t.egressCounts.at(slot) = 0;
+  return kStatusOk;
+}
+
+double outputCount(uint32_t handle) {
+  const int found = slotFor(handle);
+  return found < 0 ? 0 : gTables->egressCounts.at(static_cast<size_t>(found));
+}
+
+template <typename Table>
+double outputField(uint32_t handle, uint32_t index, Table KernelTables::*table) {
+  const int found = slotFor(handle);
+  if (found < 0) {
+    return 0;
+  }
+  const size_t slot = static_cast<size_t>(found);
+  const int32_t count = gTables->egressCounts.at(slot);
+  if (count <= 0 || index >= static_cast<uint32_t>(count)) {
+    return 0;
+  }
+  return static_cast<double>((gTables->*table).at(slot * kSlotOutputs + index));
+}
+
+// Hands out the shared empty sample array; pinned until the next clearing entry.
+int writeEmptyView(float** data, size_t* length) {
+  if (data != nullptr) {
+    *data = gEmptyView;
+  }
+  if (length != nullptr) {
+    *length = 0;
+  }
+  mlr_pin(gEmptyView, kPinArray);
+  return 0;
+}
+
+}  // namespace
+
+namespace kernel_test {
+
+void setAllocationFailure(bool fail) {
+  gAllocationFailure.store(fail, std::memory_order_relaxed);
+}
+
+void setSlotGeneration(uint32_t slot, uint32_t generation) {
+  if (gTables != nullptr && slot < kSlots) {
+    gTables->generations.at(slot) = generation;
+  }
+}
+
+}  // namespace kernel_test
+}  // namespace quarn
+
+using quarn::runOperation;
+
+int64_t QUARN_KERNEL_FN(runtime_init)(void) {
+  return runOperation(QUARN_KERNEL_NAME(runtime_init), [] { return quarn::initRuntime(); });
+}
+
+void QUARN_KERNEL_FN(set_panic_sink)(quarn_kernel_panic_sink sink, void* context) {
+  quarn::mlr_library_callback_guard(QUARN_KERNEL_NAME(set_panic_sink));
+  quarn::mlr_library_set_sink(sink, context);
+}
+
+void QUARN_KERNEL_FN(collect)(void) {
+  quarn::mlr_library_entry(false, QUARN_KERNEL_NAME(collect));
+  quarn::mlr_library_collect();
+}
+
+double QUARN_KERNEL_FN(abi_version)(void) {
+  return runOperation(QUARN_KERNEL_NAME(abi_version), [] { return quarn::kernel_abi::ABI_VERSION; });
+}
+
+double QUARN_KERNEL_FN(create)(uint32_t maximumBlockSize, uint32_t inputChannels, uint32_t outputChannels,
+                               double sampleRate) {
+  return runOperation(QUARN_KERNEL_NAME(create), [&] {
+    return quarn::createInstance(maximumBlockSize, inputChannels, outputChannels, sampleRate);
+  });
+}
+
+void QUARN_KERNEL_FN(input_view)(uint32_t, float** data, size_t* length) {
+  runOperation(QUARN_KERNEL_NAME(input_view), [&] { return quarn::writeEmptyView(data, length); });
+}
+
+void QUARN_KERNEL_FN(output_view)(uint32_t, float** data, size_t* length) {
+  runOperation(QUARN_KERNEL_NAME(output_view), [&] { return quarn::writeEmptyView(data, length); });
+}
+
+double QUARN_KERNEL_FN(push_event)(uint32_t handle, uint32_t kind, uint32_t frame, uint32_t data,
+                                   double value) {
+  return runOperation(QUARN_KERNEL_NAME(push_event),
+                      [&] { return quarn::pushEvent(handle, kind, frame, data, value); });
+}
+
+double QUARN_KERNEL_FN(process)(uint32_t handle, uint32_t frames) {
+  return runOperation(QUARN_KERNEL_NAME(process), [&] { return quarn::processInstance(handle, frames); });
+}
+
+double QUARN_KERNEL_FN(reset)(uint32_t handle) {
+  return runOperation(QUARN_KERNEL_NAME(reset), [&] { return quarn::resetInstance(handle); });
+}
+
+double QUARN_KERNEL_FN(destroy)(uint32_t handle) {
+  return runOperation(QUARN_KERNEL_NAME(destroy), [&] { return quarn::destroyInstance(handle); });
+}
+
+double QUARN_KERNEL_FN(event_output_count)(uint32_t handle) {
+  return runOperation(QUARN_KERNEL_NAME(event_output_count), [&] { return quarn::outputCount(handle); });
+}
+
+double QUARN_KERNEL_FN(event_output_frame)(uint32_t handle, uint32_t index) {
+  return runOperation(QUARN_KERNEL_NAME(event_output_frame),
+                      [&] { return quarn::outputField(handle, index, &quarn::KernelTables::egressFrames); });
+}
+
+double QUARN_KERNEL_FN(event_output_kind)(uint32_t handle, uint32_t index) {
+  return runOperation(QUARN_KERNEL_NAME(event_output_kind),
+                      [&] { return quarn::outputField(handle, index, &quarn::KernelTables::egressKinds); });
+}
+
+double QUARN_KERNEL_FN(event_output_a)(uint32_t handle, uint32_t index) {
+  return runOperation(QUARN_KERNEL_NAME(event_output_a),
+                      [&] { return quarn::outputField(handle, index, &quarn::KernelTables::egressA); });
+}
+
+double QUARN_KERNEL_FN(event_output_b)(uint32_t handle, uint32_t index) {
+  return runOperation(QUARN_KERNEL_NAME(event_output_b),
+                      [&] { return quarn::outputField(handle, index, &quarn::KernelTables::egressB); });
+}

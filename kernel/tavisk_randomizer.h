@@ -1,0 +1,133 @@
+// The product module: delays each note-on by up to 50 ms scaled by "tavisk.timing" and
+// moves its velocity by up to +-32 steps of 1/127 scaled by "tavisk.velocityRand", both
+// drawn from a 32-bit hash of the seed and a running note-on counter, so the same input
+// and settings always give the same output. Note-offs are never delayed beyond their
+// note's pending note-on. Events wait in a time-sorted pending buffer on an absolute
+// timeline until the block they fall in.
+//
+// All arithmetic is in doubles; values stored as f32 are rounded to single precision.
+// Nothing allocates after createState.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace quarn::tavisk {
+
+// Most events emitEvents moves out per call.
+inline constexpr int CAPACITY = 64;
+// Largest maximum block size that prepare accepts.
+inline constexpr double MAX_BLOCK_FRAMES = 128;
+// Delay in seconds at timing 1 and hash value 1.
+inline constexpr double TIMING_SECONDS = 0.05;
+// Size of the pending buffer: 20 blocks of the interface's 64 events.
+inline constexpr int PENDING_CAPACITY = 1280;
+// Highest sample rate, in Hz, that prepare accepts.
+inline constexpr double MAX_SAMPLE_RATE = 48640;
+inline constexpr int32_t KIND_NOTE_ON = 2;
+inline constexpr int32_t KIND_NOTE_OFF = 3;
+// Maps a 32-bit hash to [0, 1).
+inline constexpr double TWO_POW_32 = 4294967296.0;
+// XORed into the velocity draw's hash input; the timing draw hashes the input without it.
+inline constexpr uint32_t VELOCITY_SALT = 0xDEADBEEFu;
+// The seed is multiplied by it (32-bit wrapping) to form the hash input.
+inline constexpr uint32_t SEED_MULTIPLIER = 0x9E3779B1u;
+
+// What prepare is asked to accept.
+struct ModuleConfig {
+  double inputChannelCount;
+  double maximumBlockSize;
+  double outputChannelCount;
+  double sampleRate;
+};
+
+// One segment of a block, as the interface layer hands it to process.
+struct BlockRecord {
+  double maximumFrames;
+  double frameCount;
+  double frameOffset;
+  const float* inputView;
+  double inputChannelCount;
+  float* outputView;
+  double outputChannelCount;
+};
+
+// A window on the interface layer's output tables; emitEvents appends at count.
+struct OutputView {
+  int32_t* a;  // note numbers
+  float* b;    // normalized velocities
+  double capacity;
+  double count;
+  int32_t* frames;  // frame within the block
+  int32_t* kinds;
+};
+
+// One instance's state.
+struct State {
+  // Absolute frame at which the current block begins.
+  double blockStartFrame = 0;
+  // Randomized note-ons since creation or reset.
+  double noteOnCounter = 0;
+  // Frame within the current block up to which the state has advanced.
+  double currentFrame = 0;
+  bool enabled = true;
+  // Entries 0 .. pendingCount - 1 are in use, sorted by frame; equal frames keep their
+  // arrival order.
+  double pendingCount = 0;
+  // Absolute frames as doubles: exact for far longer than any host runs, where 32-bit
+  // frame numbers would wrap after 2^31 frames.
+  std::array<double, PENDING_CAPACITY> pendingFrames{};
+  std::array<int32_t, PENDING_CAPACITY> pendingKinds{};
+  std::array<int32_t, PENDING_CAPACITY> pendingNotes{};
+  std::array<float, PENDING_CAPACITY> pendingValues{};
+  bool prepared = false;
+  double sampleRate = 0;
+  double seed = 0;  // integer 0 .. 65535
+  double timing = 0;
+  double velocityRand = 0;
+};
+
+// A new state, or null when memory is short.
+State* createState();
+void destroyState(State* state);
+
+// Accepts a sample rate in (0, MAX_SAMPLE_RATE], a maximum block size in 1 ..
+// MAX_BLOCK_FRAMES and no audio channels; on refusal nothing changes.
+bool prepare(State& state, const ModuleConfig& config);
+
+// "tavisk.on", "tavisk.timing", "tavisk.velocityRand" or "tavisk.seed"; false for any
+// other key or a NaN value.
+bool setParameter(State& state, std::string_view key, double value);
+
+// One note-on (kind 2) or note-off (kind 3) at the state's current frame; false for any
+// other kind or when the pending buffer is full.
+bool handleEvent(State& state, double kind, double note, double value);
+
+// Advances the current frame to the end of the block segment; false when the state is
+// not prepared or the block carries audio channels.
+bool process(State& state, const BlockRecord& block);
+
+// Moves the pending events due before the end of the block into the output view, at most
+// CAPACITY and at most its room, and starts the next block.
+void emitEvents(State& state, OutputView& output);
+
+// Empties the timeline and the pending buffer; parameters and preparation stay.
+void reset(State& state);
+
+// x truncated toward zero and reduced modulo 2^32 (NaN and infinities give 0), as
+// unsigned and as signed 32-bit values.
+uint32_t toUint32(double x);
+int32_t toInt32(double x);
+
+// floor(x) when x - floor(x) < 0.5, else floor(x) + 1; NaN, infinities and zeros stay.
+double roundHalfUp(double x);
+
+// Low 32 bits of toUint32(a) * toUint32(b), as a signed value.
+int32_t imul32(double a, double b);
+
+// The lowbias32 integer mix of toUint32(x), divided by 2^32: a number in [0, 1).
+double hashStep(double x);
+
+}  // namespace quarn::tavisk
