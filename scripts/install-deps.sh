@@ -7,7 +7,7 @@ packages=(
   g++ clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libcurl4-openssl-dev libarchive-dev
-  python3 openssl zip unzip
+  python3 openssl zip unzip ca-certificates locales
 )
 
 as_root=()
@@ -18,3 +18,9 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 "${as_root[@]}" apt-get update -q
 "${as_root[@]}" apt-get install -y -q --no-install-recommends "${packages[@]}"
+
+# A locale with a comma as decimal separator, so the tests can show that
+# number parsing ignores the process locale.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  "${as_root[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "install-deps: could not generate de_DE.UTF-8; the locale test will be skipped"
+fi
