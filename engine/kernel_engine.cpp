@@ -1,0 +1,569 @@
+#include "engine/kernel_engine.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <numeric>
+
+#include "controller/quarn_params.h"
+#include "engine/kernel_trace.h"
+#include "kernel/kernel_abi.h"
+#include "kernel/quarn_kernel.h"
+
+namespace quarn {
+namespace {
+
+static_assert(kEngineParamCount == QUARN_PARAM_COUNT);
+static_assert(kEngineParamCount == kernel_abi::PARAMETER_COUNT);
+static_assert(static_cast<uint32_t>(kEngineChunkFrames) <= kernel_abi::MAX_FRAMES);
+
+constexpr double kDefaultParamValues[kEngineParamCount] = {1.0, 0.0, 0.0, 0.0};
+constexpr uint64_t kRateScale = 1000000;
+
+std::atomic<bool> gKernelTrapped{false};
+
+// The output-channel warning is claimed by the first block that asks for
+// output channels and written by the next diagnostics drain on the main
+// thread, so that the audio thread never formats or writes text.
+std::atomic<bool> gOutputWarningClaimed{false};
+std::atomic<bool> gOutputWarningPending{false};
+std::atomic<int32_t> gOutputWarningChannels{0};
+
+// Receives the kernel runtime's trap reports (not NUL-terminated).
+int panicSink(void* /*context*/, const uint8_t* report, size_t length, uint64_t /*site*/) {
+  gKernelTrapped.store(true, std::memory_order_relaxed);
+  const char* text = report ? reinterpret_cast<const char*>(report) : "";
+  const size_t shown = report ? std::min(length, static_cast<size_t>(INT_MAX)) : 0;
+  std::fprintf(stderr, "quarn-plugin-shell: morlac trap: %.*s\n", static_cast<int>(shown), text);
+  return 0;
+}
+
+// Registers the panic sink and starts the kernel runtime, once per process.
+void startKernelRuntimeOnce() {
+  static const bool started = [] {
+    QUARN_KERNEL_FN(set_panic_sink)(&panicSink, nullptr);
+    QUARN_KERNEL_FN(runtime_init)();
+    return true;
+  }();
+  (void)started;
+}
+
+// The kernel answers a handle as a double. Only an integer in 1..2^32-1 names
+// an instance; anything else (0, NaN, a fraction, a value beyond 32 bits) is a
+// failed creation.
+uint32_t handleFromKernel(double handle) {
+  if (handle >= 1.0 && handle <= 4294967295.0 && handle == std::trunc(handle)) {
+    return static_cast<uint32_t>(handle);
+  }
+  return 0;
+}
+
+// A kernel result read as an integer: truncated toward zero, NaN as 0,
+// saturated to the 32-bit range.
+int32_t kernelInteger(double value) {
+  if (!(value == value)) {
+    return 0;
+  }
+  if (value <= static_cast<double>(INT32_MIN)) {
+    return INT32_MIN;
+  }
+  if (value >= static_cast<double>(INT32_MAX)) {
+    return INT32_MAX;
+  }
+  return static_cast<int32_t>(value);
+}
+
+// Note number: clamped to 0..127 and truncated toward zero; NaN as 0.
+uint8_t clampNote(double value) {
+  if (!(value > 0)) {
+    return 0;
+  }
+  return static_cast<uint8_t>(std::min(value, 127.0));
+}
+
+// Normalized value to a 7-bit MIDI value: x * 127 rounded half away from zero,
+// clamped to 0..127; NaN as 0.
+uint8_t to7(double value) {
+  const double scaled = std::round(value * 127.0);
+  if (!(scaled > 0)) {
+    return 0;
+  }
+  return static_cast<uint8_t>(std::min(scaled, 127.0));
+}
+
+void zeroOutputs(float* const* outputs, int32_t numOutputs, int32_t frames) {
+  if (!outputs || numOutputs <= 0 || frames <= 0) {
+    return;
+  }
+  for (int32_t channel = 0; channel < numOutputs; ++channel) {
+    if (outputs[channel]) {
+      std::fill(outputs[channel], outputs[channel] + frames, 0.0f);
+    }
+  }
+}
+
+void claimOutputChannelWarning(int32_t requested) {
+  if (!gOutputWarningClaimed.exchange(true, std::memory_order_relaxed)) {
+    gOutputWarningChannels.store(requested, std::memory_order_relaxed);
+    gOutputWarningPending.store(true, std::memory_order_release);
+  }
+}
+
+void writePendingOutputChannelWarning() {
+  if (gOutputWarningPending.exchange(false, std::memory_order_acquire)) {
+    std::fprintf(
+        stderr,
+        "quarn kernel_engine: processBlock requested %d output channel(s) from a build that declares %d; "
+        "refusing rather than reading the null planar output view an event-only product legally has\n",
+        gOutputWarningChannels.load(std::memory_order_relaxed), 0);
+  }
+}
+
+const char* drainedMessage(uint32_t code) {
+  switch (code) {
+    case kDiagnosticCodeRuntimeProcessFailed:
+      return "audio process callback failed; output was cleared";
+    case kDiagnosticCodeRuntimeRateAdapterInitFailed:
+      return "sample-rate adapter failed; output was cleared";
+    default:
+      return "runtime diagnostic observed on the audio callback";
+  }
+}
+
+// B = ceil(maxBlockFrames x 48000 x denominator / numerator) in 128-bit
+// integers; the adapter FIFO must hold max(B + 64, 3 x maxBlockFrames + 8)
+// frames, at most kEngineMaxAdapterCapacity.
+bool rateAdapterCapacity(int maxBlockFrames, uint64_t numerator, uint64_t denominator, uint64_t& capacity) {
+  using u128 = unsigned __int128;
+  const auto frames = static_cast<uint64_t>(maxBlockFrames);
+  const u128 wanted = static_cast<u128>(frames) * 48000u * denominator;
+  const u128 byRate = (wanted + numerator - 1) / numerator + 64;
+  const u128 byBlock = static_cast<u128>(3u * frames + 8u);
+  const u128 needed = byRate > byBlock ? byRate : byBlock;
+  if (needed > kEngineMaxAdapterCapacity) {
+    return false;
+  }
+  capacity = static_cast<uint64_t>(needed);
+  return true;
+}
+
+}  // namespace
+
+KernelEngine::KernelEngine() {
+  initRuntimeDiagnosticRing(diagnostics_);
+  for (uint32_t i = 0; i < kEngineParamCount; ++i) {
+    paramValues_[i].store(kDefaultParamValues[i], std::memory_order_relaxed);
+  }
+  std::fill(std::begin(padVelocitySensitivity_), std::end(padVelocitySensitivity_), 1.0f);
+}
+
+KernelEngine::~KernelEngine() {
+  if (instanceHandle_ != 0) {
+    QUARN_KERNEL_FN(destroy)(instanceHandle_);
+    instanceHandle_ = 0;
+  }
+}
+
+bool KernelEngine::kernelTrapped() {
+  return gKernelTrapped.load(std::memory_order_relaxed);
+}
+
+bool KernelEngine::setup(double sampleRate, int maxBlockFrames) {
+  ready_ = false;
+  blockFailed_ = false;
+  outputSilent_ = true;
+
+  bool valid =
+      std::isfinite(sampleRate) && sampleRate >= kEngineMinSampleRate && sampleRate <= kEngineMaxSampleRate;
+  const double scaled = valid ? std::round(sampleRate * static_cast<double>(kRateScale)) : 0.0;
+  valid = valid && std::isfinite(scaled) && scaled >= 1.0 && scaled <= 18446744073709551616.0;
+  valid = valid && maxBlockFrames >= 1 && maxBlockFrames <= kEngineMaxBlockFrames;
+  if (!valid) {
+    recordDiagnostic(kDiagnosticCodeRuntimeInvalidConfiguration, kDiagnosticSeverityError,
+                     kDiagnosticPhaseConfigure, "host processing configuration is invalid", nullptr);
+    std::fprintf(stderr, "quarn-plugin-shell: rejected host format (sampleRate=%.9g, maxBlockFrames=%d)\n",
+                 sampleRate, maxBlockFrames);
+    if (maxBlockFrames > kEngineMaxBlockFrames) {
+      std::fprintf(
+          stderr,
+          "quarn-plugin-shell: maxBlockFrames exceeds the %d-frame ceiling; render long fixtures as a "
+          "LOOP of <=%d-frame blocks rather than declaring the whole fixture as one block\n",
+          kEngineMaxBlockFrames, kEngineMaxBlockFrames);
+    }
+    return false;
+  }
+
+  // The rate as an exact fraction: R millionths of a hertz, reduced. R is at
+  // most 4e12 here, well inside 64 bits.
+  const auto millionths = static_cast<uint64_t>(scaled);
+  const uint64_t divisor = std::gcd(millionths, kRateScale);
+  const uint64_t numerator = millionths / divisor;
+  const uint64_t denominator = kRateScale / divisor;
+  uint64_t capacity = 0;
+  if (!rateAdapterCapacity(maxBlockFrames, numerator, denominator, capacity)) {
+    // Refused like an invalid format: the previous configuration stays.
+    recordDiagnostic(kDiagnosticCodeRuntimeInvalidConfiguration, kDiagnosticSeverityError,
+                     kDiagnosticPhaseConfigure, "host rate requires unsupported SRC FIFO capacity", nullptr);
+    return false;
+  }
+  rateNumerator_ = numerator;
+  rateDenominator_ = denominator;
+  sampleRate_ = static_cast<double>(numerator) / static_cast<double>(denominator);
+  maxBlockFrames_ = maxBlockFrames;
+
+  adapterPrimed_ = false;
+  rateConverted_ = false;
+  rateAdapter_ = RateAdapterState{};
+  rateAdapter_.capacity = capacity;
+  midiOutputCount_ = 0;
+  eventCount_ = 0;
+  paramsDirty_.store(true, std::memory_order_release);
+  samplerRandom_ = kSamplerRandomSeed;
+
+  startKernelRuntimeOnce();
+  replaceKernelInstance();
+
+  if (instanceHandle_ == 0) {
+    recordDiagnostic(kDiagnosticCodeRuntimeKernelCreateFailed, kDiagnosticSeverityFatal,
+                     kDiagnosticPhaseConfigure, "product kernel instance creation failed", nullptr);
+    ready_ = false;
+    recordDiagnostic(kDiagnosticCodeRuntimeEngineUnavailable, kDiagnosticSeverityFatal,
+                     kDiagnosticPhaseConfigure, "kernel runtime is unavailable after setup", nullptr);
+    std::fprintf(stderr, "quarn-plugin-shell: kernel setup failed at %.9g Hz\n", sampleRate_);
+    return false;
+  }
+
+  std::copy(std::begin(kDefaultParamValues), std::end(kDefaultParamValues), publishedValues_);
+  QUARN_KERNEL_FN(input_view)(instanceHandle_, &inputView_, &inputViewLength_);
+  QUARN_KERNEL_FN(output_view)(instanceHandle_, &outputView_, &outputViewLength_);
+  ready_ = true;
+  return true;
+}
+
+// Destroys the current instance, then creates one at the host rate, and at
+// 48 kHz when the kernel refuses that.
+void KernelEngine::replaceKernelInstance() {
+  if (instanceHandle_ != 0) {
+    QUARN_KERNEL_FN(destroy)(instanceHandle_);
+    instanceHandle_ = 0;
+  }
+  inputView_ = nullptr;
+  inputViewLength_ = 0;
+  outputView_ = nullptr;
+  outputViewLength_ = 0;
+
+  const auto chunkFrames = static_cast<uint32_t>(kEngineChunkFrames);
+  double kernelRate = sampleRate_;
+  uint32_t handle = handleFromKernel(QUARN_KERNEL_FN(create)(chunkFrames, 0, 0, kernelRate));
+  if (handle == 0) {
+    kernelRate = kEngineFallbackSampleRate;
+    handle = handleFromKernel(QUARN_KERNEL_FN(create)(chunkFrames, 0, 0, kernelRate));
+    if (handle != 0 && sampleRate_ != kEngineFallbackSampleRate) {
+      rateConverted_ = true;
+    }
+  }
+  instanceHandle_ = handle;
+
+  if (FILE* trace = kernelTraceFile()) {
+    std::fprintf(trace, "S this=%p rate=%.17g kernelRate=%.17g handle=%u\n", static_cast<const void*>(this),
+                 sampleRate_, kernelRate, handle);
+    std::fflush(trace);
+  }
+}
+
+void KernelEngine::setParamValue(uint32_t index, double plain) {
+  if (index >= kEngineParamCount) {
+    return;
+  }
+  paramValues_[index].store(plain, std::memory_order_relaxed);
+  paramsDirty_.store(true, std::memory_order_release);
+}
+
+double KernelEngine::paramValue(uint32_t index) const {
+  return index < kEngineParamCount ? paramValues_[index].load(std::memory_order_relaxed) : 0.0;
+}
+
+double KernelEngine::paramNormalized(uint32_t index) const {
+  if (index >= kEngineParamCount) {
+    return 0.0;
+  }
+  const quarn_param_desc& row = QUARN_PARAMS[index];
+  const double value = paramValues_[index].load(std::memory_order_relaxed);
+  if (row.kind == QUARN_PARAM_LIST) {
+    if (row.count < 2) {
+      return 0.0;
+    }
+    const double last = static_cast<double>(row.count - 1);
+    return std::clamp(value, 0.0, last) / last;
+  }
+  if (row.max == row.min) {
+    return 0.0;
+  }
+  return std::clamp((value - row.min) / (row.max - row.min), 0.0, 1.0);
+}
+
+void KernelEngine::setVariation(int value) {
+  variation_ = std::clamp(value, 0, 19);
+}
+
+void KernelEngine::resetProductParameterShadow() {
+  std::copy(std::begin(kDefaultParamValues), std::end(kDefaultParamValues), publishedValues_);
+}
+
+bool KernelEngine::queueEvent(const QueuedEvent& event) {
+  if (eventCount_ >= kEngineEventCapacity) {
+    return false;
+  }
+  events_[eventCount_++] = event;
+  return true;
+}
+
+bool KernelEngine::pushParamNormalized(uint32_t index, double normalized, int32_t sampleOffset) {
+  if (index >= kEngineParamCount) {
+    return false;
+  }
+  const double plain = paramToPlain(QUARN_PARAMS[index], normalized);
+  return queueEvent(QueuedEvent{kQueuedParameter, sampleOffset, index, plain, 0, 0, 0});
+}
+
+bool KernelEngine::pushNoteOn(int32_t pitch, double velocity, int32_t sampleOffset, uint32_t route,
+                              uint32_t channel) {
+  return queueEvent(QueuedEvent{kQueuedNoteOn, sampleOffset, 0, velocity, pitch, route,
+                                static_cast<int32_t>(channel % 16)});
+}
+
+bool KernelEngine::pushNoteOff(int32_t pitch, int32_t sampleOffset, uint32_t route, uint32_t channel) {
+  return queueEvent(
+      QueuedEvent{kQueuedNoteOff, sampleOffset, 0, 0.0, pitch, route, static_cast<int32_t>(channel % 16)});
+}
+
+void KernelEngine::sortEventsInPlace() {
+  for (int32_t i = 1; i < eventCount_; ++i) {
+    const QueuedEvent moving = events_[i];
+    int32_t j = i;
+    while (j > 0 && events_[j - 1].frame > moving.frame) {
+      events_[j] = events_[j - 1];
+      --j;
+    }
+    events_[j] = moving;
+  }
+}
+
+bool KernelEngine::pushProductParameter(uint32_t index, uint32_t frame, double value, const char* source) {
+  if (index >= kEngineParamCount) {
+    return false;
+  }
+  const double status =
+      QUARN_KERNEL_FN(push_event)(instanceHandle_, kernel_abi::EVENT_PARAMETER, frame, index, value);
+  if (FILE* trace = kernelTraceFile()) {
+    std::fprintf(trace, "E this=%p blk=%llu frame=%u kind=1 a=%u value=%.17g src=%s status=%g\n",
+                 static_cast<const void*>(this), static_cast<unsigned long long>(kernelTraceBlock()), frame,
+                 index, value, source ? source : "", status);
+  }
+  if (status == 0) {
+    publishedValues_[index] = value;
+    return true;
+  }
+  paramsDirty_.store(true, std::memory_order_release);
+  return false;
+}
+
+void KernelEngine::publishDirtyProductParameters(const bool skip[kEngineParamCount]) {
+  if (!paramsDirty_.exchange(false, std::memory_order_acq_rel)) {
+    return;
+  }
+  for (uint32_t i = 0; i < kEngineParamCount; ++i) {
+    if (skip && skip[i]) {
+      continue;
+    }
+    const double wanted = paramValues_[i].load(std::memory_order_relaxed);
+    if (!(wanted == publishedValues_[i])) {
+      pushProductParameter(i, 0, wanted, "republish");
+    }
+  }
+}
+
+void KernelEngine::refuseBlock() {
+  eventCount_ = 0;
+  blockFailed_ = true;
+  outputSilent_ = true;
+  recordRealtimeDiagnostic(kDiagnosticCodeRuntimeProcessFailed, kDiagnosticSeverityError,
+                           kDiagnosticPhaseProcess);
+}
+
+void KernelEngine::processBlock(const float* const* inputs, int32_t numInputs,
+                                const float* const* /*sidechain*/, int32_t /*numSidechainInputs*/,
+                                float* const* outputs, int32_t numOutputs, int32_t frames) {
+  processBlock(inputs, numInputs, outputs, numOutputs, frames);
+}
+
+void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*numInputs*/, float* const* outputs,
+                                int32_t numOutputs, int32_t frames) {
+  midiOutputCount_ = 0;
+  if (!ready_) {
+    zeroOutputs(outputs, numOutputs, frames);
+    eventCount_ = 0;
+    blockFailed_ = true;
+    outputSilent_ = true;
+    recordRealtimeDiagnostic(kDiagnosticCodeRuntimeProcessFailed, kDiagnosticSeverityFatal,
+                             kDiagnosticPhaseProcess);
+    return;
+  }
+  blockFailed_ = false;
+  outputSilent_ = false;
+
+  if (frames <= 0) {
+    // No kernel call: the values reach the kernel at the first chunk of the next block.
+    sortEventsInPlace();
+    for (int32_t i = 0; i < eventCount_; ++i) {
+      const QueuedEvent& event = events_[i];
+      if (event.kind == kQueuedParameter && event.index < kEngineParamCount) {
+        paramValues_[event.index].store(event.value, std::memory_order_relaxed);
+      }
+    }
+    paramsDirty_.store(true, std::memory_order_release);
+    eventCount_ = 0;
+    return;
+  }
+
+  if (numOutputs >= 1) {
+    claimOutputChannelWarning(numOutputs);
+    zeroOutputs(outputs, numOutputs, frames);
+    refuseBlock();
+    return;
+  }
+  if (frames > maxBlockFrames_ || instanceHandle_ == 0) {
+    refuseBlock();
+    return;
+  }
+
+  sortEventsInPlace();
+  // A value queued at frame 0 is delivered by its own event in the first
+  // chunk; republishing it there would send it twice.
+  bool skip[kEngineParamCount] = {};
+  for (int32_t i = 0; i < eventCount_ && events_[i].frame <= 0; ++i) {
+    const QueuedEvent& event = events_[i];
+    if (event.kind == kQueuedParameter && event.frame == 0 && event.index < kEngineParamCount) {
+      skip[event.index] = true;
+    }
+  }
+  const bool noSkip[kEngineParamCount] = {};
+
+  int32_t cursor = 0;
+  for (int32_t offset = 0; offset < frames; offset += kEngineChunkFrames) {
+    const int32_t chunk = std::min(frames - offset, kEngineChunkFrames);
+    if (FILE* trace = kernelTraceFile()) {
+      const uint64_t block = offset == 0 ? advanceKernelTraceBlock() : kernelTraceBlock();
+      std::fprintf(trace, "B this=%p blk=%llu off=%d chunk=%d frames=%d events=%d\n",
+                   static_cast<const void*>(this), static_cast<unsigned long long>(block), offset, chunk,
+                   frames, eventCount_);
+    }
+    // Later chunks skip nothing: a frame-0 value the kernel refused in the
+    // first chunk must be offered again.
+    publishDirtyProductParameters(offset == 0 ? skip : noSkip);
+
+    while (cursor < eventCount_ && events_[cursor].frame < offset) {
+      ++cursor;  // negative frames are never delivered
+    }
+    while (cursor < eventCount_ && events_[cursor].frame < offset + chunk) {
+      deliverEvent(events_[cursor], events_[cursor].frame - offset);
+      ++cursor;
+    }
+    if (FILE* trace = kernelTraceFile()) {
+      std::fflush(trace);
+    }
+
+    const double status = QUARN_KERNEL_FN(process)(instanceHandle_, static_cast<uint32_t>(chunk));
+    if (status != 0) {
+      blockFailed_ = true;
+      recordRealtimeDiagnostic(kDiagnosticCodeRuntimeProcessFailed, kDiagnosticSeverityError,
+                               kDiagnosticPhaseProcess);
+      continue;
+    }
+    collectOutputs(offset, chunk);
+  }
+
+  eventCount_ = 0;
+  outputSilent_ = true;
+}
+
+void KernelEngine::deliverEvent(const QueuedEvent& event, int32_t relativeFrame) {
+  const auto frame = static_cast<uint32_t>(relativeFrame);
+  const auto pitch = static_cast<uint32_t>(event.pitch);
+  double status = -1;
+  uint32_t kernelKind = 0;
+  switch (event.kind) {
+    case kQueuedNoteOff:
+      kernelKind = kernel_abi::EVENT_NOTE_OFF;
+      status = QUARN_KERNEL_FN(push_event)(instanceHandle_, kernelKind, frame, pitch, 0.0);
+      break;
+    case kQueuedNoteOn:
+      kernelKind = kernel_abi::EVENT_NOTE_ON;
+      status = QUARN_KERNEL_FN(push_event)(instanceHandle_, kernelKind, frame, pitch, event.value);
+      break;
+    case kQueuedParameter:
+      if (event.index < kEngineParamCount) {
+        paramValues_[event.index].store(event.value, std::memory_order_relaxed);
+        pushProductParameter(event.index, frame, event.value, "queue");
+      }
+      return;
+    default:
+      break;  // controllers are not sent to the kernel
+  }
+  if (FILE* trace = kernelTraceFile()) {
+    std::fprintf(trace, "E this=%p blk=%llu frame=%u kind=%d a=%u value=%.17g src=queue status=%g\n",
+                 static_cast<const void*>(this), static_cast<unsigned long long>(kernelTraceBlock()), frame,
+                 static_cast<int>(kernelKind), pitch, event.value, status);
+  }
+  if (!(status == 0 || status == -1)) {
+    recordRealtimeDiagnostic(kDiagnosticCodeRuntimeEventRejected, kDiagnosticSeverityError,
+                             kDiagnosticPhaseProcess);
+  }
+}
+
+void KernelEngine::collectOutputs(int32_t offset, int32_t chunk) {
+  const int32_t count = std::max(0, kernelInteger(QUARN_KERNEL_FN(event_output_count)(instanceHandle_)));
+  for (int32_t j = 0; j < count && midiOutputCount_ < kEngineMidiOutputCapacity; ++j) {
+    const auto index = static_cast<uint32_t>(j);
+    const int32_t kind = kernelInteger(QUARN_KERNEL_FN(event_output_kind)(instanceHandle_, index));
+    const int32_t frame = kernelInteger(QUARN_KERNEL_FN(event_output_frame)(instanceHandle_, index));
+    const double a = QUARN_KERNEL_FN(event_output_a)(instanceHandle_, index);
+    const double b = QUARN_KERNEL_FN(event_output_b)(instanceHandle_, index);
+
+    MidiOutputRecord record{offset + std::clamp(frame, 0, chunk - 1), 0, clampNote(a), 0, 0};
+    if (kind == static_cast<int32_t>(kernel_abi::EVENT_NOTE_ON)) {
+      record.status = 0x90;
+      record.data2 = b > 1 ? to7(b - 2) : to7(b);
+    } else if (kind == static_cast<int32_t>(kernel_abi::EVENT_NOTE_OFF)) {
+      record.status = 0x80;
+    } else if (kind == static_cast<int32_t>(kernel_abi::EVENT_CONTROL_CHANGE)) {
+      record.status = 0xB0;
+      record.data2 = to7(b);
+    } else {
+      continue;
+    }
+    midiOutputs_[midiOutputCount_++] = record;
+  }
+}
+
+void KernelEngine::recordDiagnostic(uint32_t code, uint8_t severity, uint8_t phase, const char* message,
+                                    const char* detail) {
+  recordRuntimeDiagnostic(diagnostics_, code, severity, phase, message, detail);
+}
+
+void KernelEngine::drainRuntimeDiagnostics() {
+  writePendingOutputChannelWarning();
+  const uint32_t dropped = realtimeDiagnostics_.drain([this](const RealtimeDiagnostic& record) {
+    recordDiagnostic(record.code, record.severity, record.phase, drainedMessage(record.code),
+                     "audio callback");
+  });
+  if (dropped != 0) {
+    char detail[QUARN_RUNTIME_DIAGNOSTIC_DETAIL_SIZE];
+    std::snprintf(detail, sizeof detail, "dropped=%u; source=audio callback", dropped);
+    recordDiagnostic(kDiagnosticCodeRuntimeDiagnosticsOverflow, kDiagnosticSeverityWarning,
+                     kDiagnosticPhaseProcess, "audio diagnostic queue overflowed", detail);
+  }
+}
+
+}  // namespace quarn

@@ -1,0 +1,234 @@
+// KernelEngine: the shell's owner of one product kernel instance. It checks
+// the host's processing format, starts the kernel runtime once per process,
+// creates the instance at the host rate or at 48 kHz, keeps the per-block event
+// queue and the MIDI output buffer, delivers queued events to the kernel in
+// 128-frame chunks at their sample offsets, and records what went wrong.
+//
+// Threads: setup, destruction, setParamValue and the diagnostics drain run on
+// the main thread, never while a block runs; the push functions and
+// processBlock run on the audio thread and never allocate, lock or format text
+// (trace writes aside, which happen only when tracing was asked for). Shared
+// between the two: paramValues and paramsDirty (atomics) and the realtime
+// diagnostic queue (single producer, single consumer).
+//
+// Every buffer is inline, so the engine is large: allocate it on the heap or
+// inside its owner, never on a thread's stack.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "banks/pad_overrides.h"
+#include "diagnostics/runtime_diagnostics.h"
+#include "engine/realtime_diagnostic_queue.h"
+
+namespace quarn {
+
+struct StagedBank;
+
+inline constexpr int32_t kEngineEventCapacity = 2048;
+inline constexpr int32_t kEngineMidiOutputCapacity = 2048;
+inline constexpr uint32_t kEngineParamCount = 4;
+// Frames per kernel call; also the maximum block size every instance is created with.
+inline constexpr int32_t kEngineChunkFrames = 128;
+inline constexpr int32_t kEngineMaxBlockFrames = 16384;
+inline constexpr double kEngineMinSampleRate = 0.000001;
+inline constexpr double kEngineMaxSampleRate = 4000000.0;
+// The rate offered to the kernel when it refuses the host's own.
+inline constexpr double kEngineFallbackSampleRate = 48000.0;
+inline constexpr uint64_t kEngineMaxAdapterCapacity = 1048576;
+
+// Kinds of queued events.
+inline constexpr int32_t kQueuedParameter = 0;
+inline constexpr int32_t kQueuedNoteOn = 1;
+inline constexpr int32_t kQueuedNoteOff = 2;
+inline constexpr int32_t kQueuedController = 3;
+
+// One event of the block being queued by the processor.
+struct QueuedEvent {
+  int32_t kind;     // kQueued*
+  int32_t frame;    // sample offset inside the host block
+  uint32_t index;   // parameter index 0..3, or controller number; 0 otherwise
+  double value;     // plain parameter value, note-on velocity 0..1, controller value 0..127; 0 for a note-off
+  int32_t pitch;    // note number for notes, else 0
+  uint32_t route;   // input route; always 0 in this product
+  int32_t channel;  // MIDI channel 0..15 for notes and controllers, else 0
+};
+
+// One MIDI event the kernel produced in the last block.
+struct MidiOutputRecord {
+  int32_t frame;   // sample offset inside the host block
+  uint8_t status;  // 0x90 note on, 0x80 note off, 0xB0 control change; channel 0
+  uint8_t data1;
+  uint8_t data2;
+  uint8_t port;  // always 0
+};
+
+static_assert(sizeof(MidiOutputRecord) == 8);
+
+// Bookkeeping of a sample-rate adapter sized at setup. This product converts no
+// audio: only the capacity check and the reset of the counters take effect.
+struct RateAdapterState {
+  uint64_t capacity = 0;  // FIFO capacity in frames
+  uint64_t inputFill = 0;
+  uint64_t outputFill = 0;
+  uint64_t inputBase = 0;
+  uint64_t outputBase = 0;
+  uint64_t inputProduced = 0;
+  uint64_t inputConsumed = 0;
+  uint64_t outputProduced = 0;
+  uint64_t outputConsumed = 0;
+};
+
+class KernelEngine {
+ public:
+  // [main thread] Initial state; creates no kernel instance.
+  KernelEngine();
+  // [main thread] Destroys the kernel instance, if any.
+  ~KernelEngine();
+  KernelEngine(const KernelEngine&) = delete;
+  KernelEngine& operator=(const KernelEngine&) = delete;
+
+  // [main thread] Checks the host format and replaces the kernel instance with
+  // a new one, at the host rate or else at 48 kHz. False, with the reasons
+  // recorded as diagnostics, when the format is refused or no instance could
+  // be created; blocks are refused until a later setup succeeds.
+  bool setup(double sampleRate, int maxBlockFrames);
+
+  // Handle of the kernel instance; 0 for none.
+  uint32_t instanceToken() const { return instanceHandle_; }
+  static bool hasKernel() { return true; }
+  // Whether kernel code trapped anywhere in the process; never cleared.
+  static bool kernelTrapped();
+  static uint32_t eventInputCount() { return 1; }
+  static uint32_t eventOutputCount() { return 1; }
+  static uint32_t eventRouteForInput(int32_t /*bus*/) { return 0; }
+
+  // [main thread] Stores the wanted plain value of parameter `index` (0..3;
+  // others are ignored); the audio thread sends it at its next chunk.
+  void setParamValue(uint32_t index, double plain);
+  // [any thread] The wanted plain value; 0 for an index above 3.
+  double paramValue(uint32_t index) const;
+  // [any thread] The wanted value normalized by its parameter's row; 0 for an index above 3.
+  double paramNormalized(uint32_t index) const;
+  // [main thread] A number kept for the state document, clamped to 0..19.
+  void setVariation(int value);
+  int variation() const { return variation_; }
+  // [main thread] Marks the kernel as holding the parameter defaults.
+  void resetProductParameterShadow();
+
+  // [audio thread] Queue one event of the coming block; false when the queue
+  // holds kEngineEventCapacity events (or, for a parameter, the index is above 3).
+  bool pushParamNormalized(uint32_t index, double normalized, int32_t sampleOffset);
+  bool pushNoteOn(int32_t pitch, double velocity, int32_t sampleOffset, uint32_t route, uint32_t channel);
+  bool pushNoteOff(int32_t pitch, int32_t sampleOffset, uint32_t route, uint32_t channel);
+  // [audio thread] Stable sort of the queue by frame.
+  void sortEventsInPlace();
+
+  // [audio thread] Sends one parameter value to the kernel at `frame`. True
+  // when the kernel took it; otherwise the value is offered again at the next chunk.
+  bool pushProductParameter(uint32_t index, uint32_t frame, double value, const char* source);
+  // [audio thread] Resends every wanted value that differs from the one the
+  // kernel holds, at frame 0, except the indices marked in `skip`.
+  void publishDirtyProductParameters(const bool skip[kEngineParamCount]);
+
+  // [audio thread] Runs the queued events of one block of `frames` frames
+  // through the kernel and fills the MIDI output buffer; empties the queue.
+  // This product has no audio: any requested output channel refuses the block.
+  void processBlock(const float* const* inputs, int32_t numInputs, float* const* outputs, int32_t numOutputs,
+                    int32_t frames);
+  // [audio thread] The same; the side-chain input pair is ignored.
+  void processBlock(const float* const* inputs, int32_t numInputs, const float* const* sidechainInputs,
+                    int32_t numSidechainInputs, float* const* outputs, int32_t numOutputs, int32_t frames);
+
+  // [audio thread] Queues a compact diagnostic for the next drain.
+  void recordRealtimeDiagnostic(uint32_t code, uint8_t severity, uint8_t phase) {
+    realtimeDiagnostics_.push(code, severity, phase);
+  }
+  // [main thread] Records a diagnostic straight into the ring.
+  void recordDiagnostic(uint32_t code, uint8_t severity, uint8_t phase, const char* message,
+                        const char* detail);
+  // [main thread] Moves the audio thread's records into the ring with their
+  // texts, then one overflow record when some were dropped.
+  void drainRuntimeDiagnostics();
+
+  // [main thread] Readers of the engine's state.
+  const quarn_runtime_diagnostic_ring& diagnostics() const { return diagnostics_; }
+  const RealtimeDiagnosticQueue& realtimeDiagnostics() const { return realtimeDiagnostics_; }
+  double sampleRate() const { return sampleRate_; }
+  int32_t maxBlockFrames() const { return maxBlockFrames_; }
+  bool ready() const { return ready_; }
+  bool blockFailed() const { return blockFailed_; }
+  bool outputSilent() const { return outputSilent_; }
+  bool adapterPrimed() const { return adapterPrimed_; }
+  bool rateConverted() const { return rateConverted_; }
+  uint64_t rateNumerator() const { return rateNumerator_; }
+  uint64_t rateDenominator() const { return rateDenominator_; }
+  const RateAdapterState& rateAdapter() const { return rateAdapter_; }
+  double publishedValue(uint32_t index) const {
+    return index < kEngineParamCount ? publishedValues_[index] : 0;
+  }
+
+  // [audio thread] The queue of the coming block and the output of the last one.
+  int32_t eventCount() const { return eventCount_; }
+  const QueuedEvent* events() const { return events_; }
+  int32_t midiOutputCount() const { return midiOutputCount_; }
+  const MidiOutputRecord* midiOutputs() const { return midiOutputs_; }
+
+ private:
+  bool queueEvent(const QueuedEvent& event);
+  void refuseBlock();
+  void deliverEvent(const QueuedEvent& event, int32_t relativeFrame);
+  void collectOutputs(int32_t offset, int32_t chunk);
+  void replaceKernelInstance();
+
+  double sampleRate_ = 48000.0;
+  int32_t maxBlockFrames_ = 0;
+  bool ready_ = false;
+  bool blockFailed_ = false;
+  bool outputSilent_ = false;
+  bool adapterPrimed_ = false;
+  bool rateConverted_ = false;
+  quarn_runtime_diagnostic_ring diagnostics_;  // main thread only
+  RealtimeDiagnosticQueue realtimeDiagnostics_;
+  uint64_t rateNumerator_ = 48000;
+  uint64_t rateDenominator_ = 1;
+  RateAdapterState rateAdapter_;
+  QueuedEvent events_[kEngineEventCapacity];  // audio thread only
+  int32_t eventCount_ = 0;
+  MidiOutputRecord midiOutputs_[kEngineMidiOutputCapacity];  // audio thread only
+  int32_t midiOutputCount_ = 0;
+  // Wanted plain values: written by the main thread (setParamValue) and the
+  // audio thread (queued changes), each entry whole, relaxed.
+  std::atomic<double> paramValues_[kEngineParamCount];
+  // Set by either thread (release) when paramValues may differ from what the
+  // kernel holds; taken by the audio thread with an exchange (acquire).
+  std::atomic<bool> paramsDirty_{true};
+  int32_t variation_ = 16;
+  uint32_t instanceHandle_ = 0;
+  double publishedValues_[kEngineParamCount] = {};  // values the kernel accepted; audio thread
+  float* inputView_ = nullptr;
+  size_t inputViewLength_ = 0;
+  float* outputView_ = nullptr;
+  size_t outputViewLength_ = 0;
+
+  // Bank and pad-override hand-over. This product plays no samples: no bank is
+  // ever accepted and the overrides change nothing audible.
+  std::shared_ptr<const StagedBank> runtimeBank_;
+  std::atomic<const SamplerPadOverrides*> publishedPadOverrides_{nullptr};
+  std::atomic<const SamplerPadOverrides*> padOverridesInUse_{nullptr};
+  std::atomic<uint32_t> padOverridesGeneration_{0};
+  std::shared_ptr<const SamplerPadOverrides> padOverrides_;
+  std::vector<std::shared_ptr<const SamplerPadOverrides>> retiredPadOverrides_;
+  // Parameters that would drive a sampler's velocity response; none here.
+  [[maybe_unused]] int32_t samplerVelocityBindings_[3] = {-1, -1, -1};
+  float padVelocitySensitivity_[128];
+  uint32_t samplerRandom_ = kSamplerRandomSeed;
+
+  static constexpr uint32_t kSamplerRandomSeed = 0x6D2B79F5;
+};
+
+}  // namespace quarn

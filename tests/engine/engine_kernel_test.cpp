@@ -1,0 +1,99 @@
+// Guards the engine against the real kernel: native and 48 kHz rates, and a note end to end.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "engine/kernel_engine.h"
+
+namespace quarn {
+namespace {
+
+struct Note {
+  int64_t absoluteFrame;
+  uint8_t status;
+  uint8_t data1;
+  uint8_t data2;
+};
+
+TEST(EngineWithKernel, KernelRunsAtTheHostRateUpTo48640HzAndAt48kAbove) {
+  struct Case {
+    double rate;
+    bool converted;
+  };
+  const Case cases[] = {{44100, false}, {48000, false}, {48640, false}, {48641, true}, {96000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    auto engine = std::make_unique<KernelEngine>();
+    ASSERT_TRUE(engine->setup(c.rate, 512));
+    EXPECT_NE(engine->instanceToken(), 0u);
+    EXPECT_EQ(engine->rateConverted(), c.converted);
+    EXPECT_EQ(engine->sampleRate(), c.rate);
+    EXPECT_EQ(engine->rateNumerator(), static_cast<uint64_t>(c.rate));
+    EXPECT_EQ(engine->rateDenominator(), 1u);
+  }
+}
+
+// Seed 1, full timing and velocity randomness: the first note-on draws a delay
+// of 0.42703575268387794 x 50 ms and moves velocity 100 to 125. A converted
+// instance counts its delay in 48 kHz frames while the host's offsets pass
+// unchanged.
+TEST(EngineWithKernel, RandomizedNoteLeavesInALaterBlockAtItsDelayedFrame) {
+  struct Case {
+    double rate;
+    int64_t noteOnFrame;
+  };
+  const Case cases[] = {{48000, 300 + 1025}, {96000, 300 + 1025}, {44100, 300 + 942}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    auto engine = std::make_unique<KernelEngine>();
+    ASSERT_TRUE(engine->setup(c.rate, 512));
+    std::vector<Note> notes;
+    for (int block = 0; block < 5; ++block) {
+      if (block == 0) {
+        engine->pushParamNormalized(3, 1.0 / 65535.0, 0);
+        engine->pushParamNormalized(2, 1.0, 0);
+        engine->pushParamNormalized(1, 1.0, 300);  // in the third chunk, before the note at the same frame
+        engine->pushNoteOn(60, static_cast<float>(100.0 / 127.0), 300, 0, 0);
+      }
+      if (block == 3) {
+        engine->pushNoteOff(60, 2000 - 3 * 512, 0, 0);
+      }
+      engine->processBlock(nullptr, 0, nullptr, 0, 512);
+      ASSERT_FALSE(engine->blockFailed());
+      for (int32_t i = 0; i < engine->midiOutputCount(); ++i) {
+        const MidiOutputRecord& record = engine->midiOutputs()[i];
+        notes.push_back({block * 512 + record.frame, record.status, record.data1, record.data2});
+      }
+    }
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0].absoluteFrame, c.noteOnFrame);
+    EXPECT_EQ(notes[0].status, 0x90);
+    EXPECT_EQ(notes[0].data1, 60);
+    EXPECT_EQ(notes[0].data2, 125);
+    EXPECT_EQ(notes[1].absoluteFrame, 2000);
+    EXPECT_EQ(notes[1].status, 0x80);
+    EXPECT_EQ(notes[1].data1, 60);
+    EXPECT_EQ(notes[1].data2, 0);
+  }
+}
+
+TEST(EngineWithKernel, NoteTheKernelRefusesIsRecordedAndTheBlockGoesOn) {
+  auto engine = std::make_unique<KernelEngine>();
+  ASSERT_TRUE(engine->setup(48000, 128));
+  engine->pushNoteOn(200, 0.5, 0, 0, 0);  // note number out of range
+  engine->pushNoteOn(61, 0.5, 5, 0, 0);
+  engine->processBlock(nullptr, 0, nullptr, 0, 128);
+  EXPECT_FALSE(engine->blockFailed());
+  ASSERT_EQ(engine->midiOutputCount(), 1);
+  EXPECT_EQ(engine->midiOutputs()[0].frame, 5);
+  EXPECT_EQ(engine->midiOutputs()[0].data1, 61);
+  EXPECT_EQ(engine->midiOutputs()[0].data2, 64);
+
+  engine->drainRuntimeDiagnostics();
+  ASSERT_EQ(engine->diagnostics().count, 1u);
+  EXPECT_EQ(engine->diagnostics().entries[0].code, kDiagnosticCodeRuntimeEventRejected);
+}
+
+}  // namespace
+}  // namespace quarn
