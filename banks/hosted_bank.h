@@ -1,0 +1,30 @@
+// Hosted banks: ZIP archives served over HTTPS and pinned by their SHA-256,
+// unpacked into a per-user cache folder named by the pin; and the folder
+// picker, which this build does not have. These block the calling thread for
+// the whole download (up to 300 seconds) and never run on the audio thread.
+#pragma once
+
+#include <string>
+
+namespace quarn {
+
+// The cache root, $XDG_DATA_HOME/Quarn/banks (by default
+// ~/.local/share/Quarn/banks), created when missing. Empty when it cannot be
+// determined or created.
+std::string hostedBankCacheRoot();
+
+// Fetches the bank at `url`, an https address of a ZIP archive whose SHA-256
+// is `pin` (64 hexadecimal characters). When the cache already holds a folder
+// for the pin it is returned without any network access. Otherwise the archive
+// is downloaded into a staging folder beside it while being hashed, checked
+// against the pin, unpacked with secure extraction and moved into place. True
+// with `bankFolder` set; false with a one-line `error`. Both are emptied first.
+// [main thread]
+bool fetchHostedBank(const std::string& url, const std::string& pin, std::string& bankFolder,
+                     std::string& error);
+
+// The folder picker: this build has none, so it always answers false with an
+// empty `path` and the error "this build has no folder picker". [main thread]
+bool pickBankFolder(std::string& path, std::string& error);
+
+}  // namespace quarn
