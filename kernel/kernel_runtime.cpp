@@ -22,7 +22,10 @@ struct PinEntry {
 };
 
 // The calling thread's share of the runtime. Constant-initialised and trivially
-// destructible, so the first touch on a new audio thread registers nothing.
+// destructible, and kept small: in a plug-in loaded with dlopen it lives in the
+// static TLS block (initial-exec), so the first kernel call on a new audio thread
+// allocates nothing. The pending error's text and the pin list are heap storage
+// made on the rare paths that need them.
 struct CallState {
   const char* currentEntry;
   uint32_t callbackDepth;
@@ -33,22 +36,25 @@ struct CallState {
   bool pendingBoolean;
   double pendingNumber;
   size_t pendingLength;
-  char pendingText[kFinishedReportLimit];
+  char* pendingText;  // kFinishedReportLimit bytes once a text was raised on this thread
 };
-thread_local CallState tCall{};
+__attribute__((tls_model("initial-exec"))) thread_local CallState tCall{};
+static_assert(sizeof(CallState) <= 128, "the per-thread record must stay small enough for static TLS");
 
-// Frees the thread's pin storage when the thread ends; touched only where the list grows,
-// so threads that never pin register no destructor.
-struct PinStorageOwner {
+// Frees the thread's heap storage when the thread ends; armed only where that
+// storage is first made, so threads that never pin or raise register no destructor.
+struct ThreadStorageOwner {
   bool armed = false;
-  ~PinStorageOwner() {
+  ~ThreadStorageOwner() {
     std::free(tCall.pins);
     tCall.pins = nullptr;
     tCall.pinCount = 0;
     tCall.pinCapacity = 0;
+    std::free(tCall.pendingText);
+    tCall.pendingText = nullptr;
   }
 };
-thread_local PinStorageOwner tPinOwner;
+__attribute__((tls_model("initial-exec"))) thread_local ThreadStorageOwner tStorageOwner;
 
 // Process-wide. Poisoned and the sink may be touched by any thread that traps.
 std::atomic<bool> gPoisoned{false};
@@ -173,8 +179,15 @@ void runCollectionPass() {
 }
 
 void storePendingText(PendingKind kind, const char* text, size_t length) {
+  if (tCall.pendingText == nullptr) {
+    tCall.pendingText = static_cast<char*>(std::malloc(kFinishedReportLimit));
+    if (tCall.pendingText == nullptr) {
+      mlr_trap(kOutOfMemoryMessage);
+    }
+    tStorageOwner.armed = true;
+  }
   tCall.pendingKind = kind;
-  tCall.pendingLength = std::min(length, sizeof tCall.pendingText);
+  tCall.pendingLength = std::min(length, kFinishedReportLimit);
   if (tCall.pendingLength > 0) {
     std::memcpy(tCall.pendingText, text, tCall.pendingLength);
   }
@@ -310,7 +323,7 @@ void mlr_pin(const void* value, uint32_t kind) {
     if (grown == nullptr) {
       mlr_trap(kOutOfMemoryMessage);
     }
-    tPinOwner.armed = true;
+    tStorageOwner.armed = true;
     tCall.pins = static_cast<PinEntry*>(grown);
     tCall.pinCapacity = capacity;
   }
