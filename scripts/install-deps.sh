@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libcurl4-openssl-dev libarchive-dev
   python3 openssl zip unzip ca-certificates locales
+  ardour
 )
 
 as_root=()

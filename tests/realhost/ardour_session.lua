@@ -1,0 +1,357 @@
+-- Session script for ardour7-lua: plays MIDI notes through one VST3 plug-in in a headless session and
+-- records what the plug-in sends out.
+--
+-- Input: the file named by REALHOST_CONFIG, one tab-separated item a line (see ardour_host.py):
+--   session <folder>   plugin <name or unique id>   rate <Hz>   timeout <seconds>
+--   param <parameter id> <normalized value>
+--   note <time in samples> <pitch> <velocity> <length in samples>
+-- Output: the file named by REALHOST_RESULT, one tab-separated item a line:
+--   plugin <name> <maker> <category> <unique id>
+--   port in|out <index> <name>                    (the plug-in's MIDI ports)
+--   param <id> <index> <name> <lower> <upper>     (plain range as the host shows it)
+--   set <id> <normalized> <plain>
+--   host <sample rate> <block size> <samples per tick>
+--   in|out <time in samples> <pitch> <velocity> <length in samples>
+--   error <message>    or, last, done
+--
+-- The session has three MIDI tracks. "Seed" carries a note source; "Play" records it once, which gives
+-- a MIDI region, and the region's notes are then replaced by the notes under test. "Play" then carries
+-- the plug-in and plays the region through it, and "Capture", fed from the output of "Play", records
+-- the plug-in's output. The host keeps MIDI in ticks of 1/1920 quarter note, so every time read back is
+-- exact to one tick.
+
+local config_path = os.getenv("REALHOST_CONFIG")
+local result_path = os.getenv("REALHOST_RESULT")
+if not config_path or not result_path then
+  error("REALHOST_CONFIG and REALHOST_RESULT must name the config and result files", 0)
+end
+
+local result = assert(io.open(result_path, "w"))
+
+local function emit(...)
+  local fields = {}
+  for i, v in ipairs({ ... }) do
+    fields[i] = tostring(v)
+  end
+  result:write(table.concat(fields, "\t"), "\n")
+  result:flush()
+end
+
+local function fail(message)
+  emit("error", message)
+  result:close()
+  error(message, 0)
+end
+
+local function split_tabs(line)
+  local fields = {}
+  for field in (line .. "\t"):gmatch("([^\t]*)\t") do
+    fields[#fields + 1] = field
+  end
+  return fields
+end
+
+local function as_int(x)
+  return string.format("%d", math.floor(x + 0.5))
+end
+
+-- Configuration ------------------------------------------------------------------------------------
+
+local cfg = { rate = 48000, timeout = 30, params = {}, notes = {} }
+for line in io.lines(config_path) do
+  local f = split_tabs(line)
+  local key = f[1]
+  if key == "session" then
+    cfg.session = f[2]
+  elseif key == "plugin" then
+    cfg.plugin = f[2]
+  elseif key == "rate" then
+    cfg.rate = tonumber(f[2])
+  elseif key == "timeout" then
+    cfg.timeout = tonumber(f[2])
+  elseif key == "param" then
+    cfg.params[#cfg.params + 1] = { id = math.tointeger(tonumber(f[2])), value = tonumber(f[3]) }
+  elseif key == "note" then
+    cfg.notes[#cfg.notes + 1] = {
+      time = math.tointeger(tonumber(f[2])),
+      pitch = math.tointeger(tonumber(f[3])),
+      velocity = math.tointeger(tonumber(f[4])),
+      length = math.tointeger(tonumber(f[5])),
+    }
+  elseif key ~= "" then
+    fail("unknown config item '" .. key .. "'")
+  end
+end
+if not cfg.session or not cfg.plugin or not cfg.rate or not cfg.timeout then
+  fail("config needs session, plugin, rate and timeout")
+end
+for _, p in ipairs(cfg.params) do
+  if not p.id or not p.value or p.value < 0 or p.value > 1 then
+    fail("a parameter needs an integer id and a normalized value in 0..1")
+  end
+end
+for _, n in ipairs(cfg.notes) do
+  if not (n.time and n.pitch and n.velocity and n.length) or n.time < 0 or n.length < 1 or n.pitch < 0
+      or n.pitch > 127 or n.velocity < 1 or n.velocity > 127 then
+    fail("a note needs time >= 0, length >= 1, pitch 0..127 and velocity 1..127, all integers")
+  end
+end
+
+local deadline = ARDOUR.LuaAPI.monotonic_time() + cfg.timeout * 1000000
+
+-- Polls until done() holds; false when the time runs out first.
+local function poll(done, seconds)
+  local stop = math.min(deadline, ARDOUR.LuaAPI.monotonic_time() + seconds * 1000000)
+  while not done() do
+    if ARDOUR.LuaAPI.monotonic_time() > stop then
+      return false
+    end
+    ARDOUR.LuaAPI.usleep(5000)
+  end
+  return true
+end
+
+local function wait_for(done, what)
+  if not poll(done, cfg.timeout) then
+    fail("timed out waiting for " .. what)
+  end
+end
+
+-- Session ------------------------------------------------------------------------------------------
+
+local backend = AudioEngine:set_backend("None (Dummy)", "", "")
+if not backend or backend:isnil() then
+  fail("the host's Dummy audio backend is not available")
+end
+-- Faster than real time; the dummy backend never drops a cycle, so results do not depend on speed.
+if backend:set_driver("10x Speed") ~= 0 then
+  fail("the Dummy backend refused its '10x Speed' driver")
+end
+if not create_session(cfg.session, "realhost", cfg.rate) or not Session then
+  fail("could not create a session in " .. cfg.session)
+end
+if not AudioEngine:running() then
+  fail("the audio engine did not start")
+end
+
+local tempo_map = Temporal.TempoMap.read()
+local tick_samples = tempo_map:sample_at_beats(Temporal.Beats(1, 0)) / 1920
+
+local midi = ARDOUR.ChanCount(ARDOUR.DataType("midi"), 1)
+local function new_track(name)
+  local list = Session:new_midi_track(midi, midi, false, ARDOUR.PluginInfo(), nil, nil, 1, name,
+                                      ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+  if list:size() ~= 1 then
+    fail("could not create the MIDI track " .. name)
+  end
+  local track = list:front()
+  track:input():midi(0):disconnect_all()
+  track:output():midi(0):disconnect_all()
+  return track
+end
+
+local seed = new_track("Seed")
+local play = new_track("Play")
+local capture = new_track("Capture")
+
+local function connect(from, to)
+  if from:output():midi(0):connect(to:input():midi(0):name()) ~= 0 then
+    fail("could not connect " .. from:name() .. " to " .. to:name())
+  end
+end
+
+local function arm(track, on)
+  track:rec_enable_control():set_value(on and 1 or 0, PBD.GroupControlDisposition.NoGroup)
+end
+
+local function regions(track)
+  local list = {}
+  for r in track:playlist():region_list():iter() do
+    list[#list + 1] = r:to_midiregion()
+  end
+  return list
+end
+
+-- Records from sample 0 until the transport passes `stop_at`, then waits for the capture to land.
+local function record_pass(track, stop_at, what)
+  Session:request_locate(0, false, ARDOUR.LocateTransportDisposition.MustStop,
+                         ARDOUR.TransportRequestSource.TRS_UI)
+  wait_for(function() return Session:transport_stopped() and Session:transport_sample() == 0 end,
+           "the locate to the start (" .. what .. ")")
+  arm(track, true)
+  Session:maybe_enable_record(false)
+  Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+  wait_for(function() return Session:actively_recording() end, "recording to start (" .. what .. ")")
+  wait_for(function() return Session:transport_sample() >= stop_at end, "the transport (" .. what .. ")")
+  Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
+  wait_for(function() return Session:transport_stopped() end, "the transport to stop (" .. what .. ")")
+  -- The capture becomes a region once the host has finished writing it, shortly after the stop.
+  poll(function() return #regions(track) > 0 end, 5)
+  arm(track, false)
+end
+
+-- Beats of an absolute sample position, and back.
+local function beats_at(samples)
+  return tempo_map:quarters_at_sample(samples)
+end
+local function samples_at(beats)
+  return tempo_map:sample_at_beats(beats)
+end
+
+-- The notes under test -----------------------------------------------------------------------------
+
+local first, span = nil, 0
+for _, n in ipairs(cfg.notes) do
+  first = math.min(first or n.time, n.time)
+  span = math.max(span, n.time + n.length)
+end
+span = span + math.floor(cfg.rate / 5)
+first = first or span
+
+local source = ARDOUR.LuaAPI.new_luaproc(Session, "Realhost Seed Notes")
+if source:isnil() or seed:add_processor_by_index(source, 0, nil, true) ~= 0 then
+  fail("the seed note source did not load")
+end
+connect(seed, play)
+record_pass(play, span, "the seed recording")
+seed:output():midi(0):disconnect_all()
+
+local made = regions(play)
+if #made ~= 1 then
+  fail("recording the seed notes gave " .. #made .. " regions instead of one")
+end
+local region = made[1]
+local region_origin = region:position():beats() - region:start():beats()
+if region:position():samples() > first or region:position():samples() + region:length():samples() < span then
+  fail("the recorded region does not cover the notes")
+end
+
+local model = region:model()
+local edit = model:new_note_diff_command("notes under test")
+for note in ARDOUR.LuaAPI.note_list(model):iter() do
+  edit:remove(note)
+end
+for _, n in ipairs(cfg.notes) do
+  local on = beats_at(n.time)
+  local off = beats_at(n.time + n.length)
+  edit:add(ARDOUR.LuaAPI.new_noteptr(0, on - region_origin, off - on, n.pitch, n.velocity))
+end
+model:apply_command(Session, edit)
+
+local function read_notes(r, kind)
+  local origin = r:position():beats() - r:start():beats()
+  local list = {}
+  for note in ARDOUR.LuaAPI.note_list(r:model()):iter() do
+    local on = origin + note:time()
+    local t = samples_at(on)
+    list[#list + 1] = { t, note:note(), note:velocity(), samples_at(on + note:length()) - t }
+  end
+  table.sort(list, function(a, b)
+    if a[1] ~= b[1] then return a[1] < b[1] end
+    return a[2] < b[2]
+  end)
+  for _, n in ipairs(list) do
+    emit(kind, as_int(n[1]), n[2], n[3], as_int(n[4]))
+  end
+end
+
+-- The plug-in --------------------------------------------------------------------------------------
+
+local proc = ARDOUR.LuaAPI.new_plugin(Session, cfg.plugin, ARDOUR.PluginType.VST3, "")
+if proc:isnil() then
+  local known = {}
+  for info in ARDOUR.LuaAPI.list_plugins():iter() do
+    if info.type == ARDOUR.PluginType.VST3 then
+      known[#known + 1] = info.name
+    end
+  end
+  for _, name in ipairs(known) do
+    if name == cfg.plugin then
+      fail("the host found VST3 plug-in '" .. cfg.plugin .. "' but could not instantiate it")
+    end
+  end
+  fail("VST3 plug-in '" .. cfg.plugin .. "' not found; the host knows: [" .. table.concat(known, ", ") .. "]")
+end
+if play:add_processor_by_index(proc, 0, nil, true) ~= 0 then
+  fail("the host could not insert plug-in '" .. cfg.plugin .. "' on a MIDI track")
+end
+local insert = proc:to_insert()
+local plugin = insert:plugin(0)
+local info = plugin:get_info()
+emit("plugin", plugin:name(), plugin:maker(), info.category, plugin:unique_id())
+for _, dir in ipairs({ "in", "out" }) do
+  local streams = dir == "in" and insert:natural_input_streams() or insert:natural_output_streams()
+  for i = 0, streams:n_midi() - 1 do
+    emit("port", dir, i, plugin:describe_io_port(ARDOUR.DataType("midi"), dir == "in", i).name)
+  end
+end
+
+-- The host numbers parameters by position; the VST3 parameter ids appear, in the same order, only in
+-- the saved session, so the session is saved once and the plug-in's entry read back.
+local inputs = {}
+for i = 0, plugin:parameter_count() - 1 do
+  if plugin:parameter_is_input(i) then
+    inputs[#inputs + 1] = i
+  end
+end
+if Session:save_state("", false, false, false, false, false) ~= 0 then
+  fail("could not save the session")
+end
+local session_file = ARDOUR.LuaAPI.build_filename(Session:path(), Session:snap_name() .. ".ardour")
+local file = io.open(session_file, "r")
+if not file then
+  fail("could not read the saved session " .. session_file)
+end
+local saved = file:read("a")
+file:close()
+local entry_at = saved:find('<Processor id="' .. proc:to_stateful():id():to_s() .. '"', 1, true)
+local entry_end = entry_at and saved:find("</Processor>", entry_at, true)
+if not entry_end then
+  fail("the saved session has no entry for the plug-in")
+end
+local ids = {}
+for id in saved:sub(entry_at, entry_end):gmatch('<Port id="(%d+)"') do
+  ids[#ids + 1] = math.tointeger(tonumber(id))
+end
+if #ids ~= #inputs then
+  fail("the saved session lists " .. #ids .. " parameter ids for " .. #inputs .. " parameters")
+end
+
+local by_id = {}
+for k, index in ipairs(inputs) do
+  local _, desc = plugin:get_parameter_descriptor(index, ARDOUR.ParameterDescriptor())
+  local range = { index = index, lower = desc[2].lower, upper = desc[2].upper }
+  by_id[ids[k]] = range
+  emit("param", ids[k], index, plugin:parameter_label(index), range.lower, range.upper)
+end
+
+-- The host takes plain values and hands the plug-in plainParamToNormalized of them, so a normalized
+-- value goes through the plug-in's own range: exact for linear parameters.
+for _, p in ipairs(cfg.params) do
+  local range = by_id[p.id]
+  if not range then
+    fail("the plug-in has no parameter with id " .. p.id)
+  end
+  local plain = range.lower + p.value * (range.upper - range.lower)
+  if not ARDOUR.LuaAPI.set_processor_param(proc, range.index, plain) then
+    fail("the host refused value " .. plain .. " for parameter id " .. p.id)
+  end
+  emit("set", p.id, p.value, plain)
+end
+
+emit("host", as_int(Session:nominal_sample_rate()), Session:get_block_size(), tick_samples)
+read_notes(region, "in")
+
+-- Playback through the plug-in ---------------------------------------------------------------------
+
+connect(play, capture)
+-- A few cycles so that the parameter changes reach the plug-in before the first note.
+ARDOUR.LuaAPI.usleep(50000)
+record_pass(capture, span + math.floor(cfg.rate / 10), "the plug-in pass")
+for _, r in ipairs(regions(capture)) do
+  read_notes(r, "out")
+end
+
+emit("done")
+result:close()
+close_session()

@@ -1,0 +1,187 @@
+# Guards the bundles in a host not written here (headless Ardour 7): scan, buses, note timing, velocity.
+"""Real-host tests. The bundles come from the environment:
+
+  REALHOST_TEST_PLUGIN     the VST3 layer's test plug-in (it transposes notes)
+  REALHOST_PRODUCT_BUNDLE  Tavisk.vst3
+
+A suite whose bundle is not given is skipped. Run one test as, for example,
+  REALHOST_TEST_PLUGIN=... python3 realhost_test.py LayerEchoInArdour.test_scanner_lists_classes_and_buses
+"""
+
+import math
+import os
+import sys
+import unittest
+import unittest.mock
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import ardour_host  # noqa: E402
+from ardour_host import ArdourError, Note, PlayResult, exit_on_sigterm, play, scan  # noqa: E402
+
+RATE = 48000
+MAX_DELAY_SAMPLES = 0.05 * RATE
+MAX_VELOCITY_STEP = 32
+
+TEST_PLUGIN = os.environ.get("REALHOST_TEST_PLUGIN")
+PRODUCT_BUNDLE = os.environ.get("REALHOST_PRODUCT_BUNDLE")
+
+# Times are whole multiples of two ticks (25 samples at 120 bpm and 48 kHz), so the host places them
+# exactly; several fall inside the host's 1024-sample blocks rather than on their edges.
+LAYER_NOTES = [
+    Note(2050, 48, 64, 3000),
+    Note(4800, 60, 100, 4800),
+    Note(12025, 62, 1, 2400),
+    Note(12025, 64, 127, 2400),
+    Note(30700, 70, 90, 1200),
+    Note(47975, 115, 33, 100),
+]
+
+# Distinct pitches, so every output note names its input; lengths above 50 ms, so a delayed note-on
+# still comes before its own note-off; velocities at both ends of the range.
+PRODUCT_NOTES = [
+    Note(4800, 60, 100, 4800),
+    Note(10825, 61, 1, 4800),
+    Note(16800, 62, 127, 4800),
+    Note(22850, 63, 64, 4800),
+    Note(22850, 64, 20, 4800),
+    Note(28975, 65, 110, 6000),
+    Note(35000, 66, 2, 4800),
+    Note(41025, 67, 126, 4800),
+    Note(47000, 68, 45, 4800),
+    Note(53075, 69, 80, 4800),
+    Note(59100, 70, 33, 4800),
+    Note(65000, 71, 90, 4800),
+]
+
+PRODUCT_NAME = "Tavisk"
+PRODUCT_UID = "67DFAB3068DFACC369DFAE566ADFAFE9"
+PRODUCT_PARAMS = {0: ("On", 0.0, 1.0), 1: ("Timing", 0.0, 1.0), 2: ("Velocity Rand", 0.0, 1.0),
+                  3: ("Seed", 0.0, 65535.0)}
+SEED = 12345
+
+
+def tolerance(result: PlayResult) -> int:
+    """Samples a recorded time may be off by: one tick of the host's MIDI clock, plus rounding."""
+    return math.ceil(result.tick_samples) + 1
+
+
+def by_pitch(notes):
+    table = {}
+    for n in notes:
+        table.setdefault(n.pitch, []).append(n)
+    return table
+
+
+class HostAssertions(unittest.TestCase):
+    def assert_scan(self, bundle, name, uid):
+        result = scan(bundle)
+        self.assertEqual(result.class_count, 2, result.log)
+        self.assertEqual(result.classes, [(0, name, "Audio Module Class")], result.log)
+        self.assertEqual(result.skipped, ["Component Controller Class"], result.log)
+        buses = {(media, direction): n for media, direction, kind, n in result.buses if kind == "kMain"}
+        self.assertEqual(buses, {("kAudio", "kInput"): 0, ("kAudio", "kOutput"): 0,
+                                 ("kEvent", "kInput"): 1, ("kEvent", "kOutput"): 1}, result.log)
+        for key, value in {"uid": uid, "name": name, "vendor": "Quarn Music", "category": "Fx",
+                           "version": "0.1.0", "sdk-version": "VST 3.8.1", "n_inputs": "0", "n_outputs": "0",
+                           "n_midi_inputs": "1", "n_midi_outputs": "1"}.items():
+            self.assertEqual(result.cache.get(key), value, "cache entry %s" % key)
+
+    def assert_event_ports(self, result: PlayResult):
+        self.assertEqual(result.ports, [("in", 0, "Event In"), ("out", 0, "Event Out")])
+
+    def assert_matched(self, result: PlayResult, inputs, pitch_shift=0):
+        """One output note for each input note, found by its (shifted) pitch; returns the pairs."""
+        self.assertEqual(result.sample_rate, RATE)
+        self.assertEqual(result.inputs, sorted(inputs, key=lambda n: (n.time, n.pitch)),
+                         "the host did not place the input notes as given")
+        outputs = by_pitch(result.outputs)
+        self.assertEqual(len(result.outputs), len(inputs), "output notes: %s" % result.outputs)
+        pairs = []
+        for note in inputs:
+            found = outputs.get(note.pitch + pitch_shift, [])
+            self.assertEqual(len(found), 1, "output for %s: %s" % (note, found))
+            pairs.append((note, found[0]))
+        return pairs
+
+
+@unittest.skipUnless(TEST_PLUGIN, "REALHOST_TEST_PLUGIN names no bundle")
+class LayerEchoInArdour(HostAssertions):
+    """The VST3 layer's test plug-in, which proves the driver: its output is known exactly."""
+
+    def test_scanner_lists_classes_and_buses(self):
+        self.assert_scan(TEST_PLUGIN, "Layer Echo", "1A2B3C4D5E6F708192A3B4C5D6E7F809")
+
+    def test_notes_pass_transposed_with_their_timing(self):
+        # Normalized 17/24 is +5 semitones on the plug-in's -12..+12 scale.
+        result = play(TEST_PLUGIN, "Layer Echo", LAYER_NOTES, {0: 17 / 24}, sample_rate=RATE)
+        self.assert_event_ports(result)
+        self.assertEqual(result.params, {0: (0, "Transpose", -12.0, 12.0)})
+        tol = tolerance(result)
+        for note, out in self.assert_matched(result, LAYER_NOTES, pitch_shift=5):
+            with self.subTest(note=note):
+                self.assertEqual(out.velocity, note.velocity)
+                self.assertLessEqual(abs(out.time - note.time), tol)
+                self.assertLessEqual(abs(out.length - note.length), 2 * tol)
+
+    def test_missing_host_or_plugin_ends_with_a_reason(self):
+        with self.assertRaisesRegex(ArdourError, "VST3 plug-in 'No Such Plug-in' not found.*Layer Echo"):
+            play(TEST_PLUGIN, "No Such Plug-in", LAYER_NOTES[:1], sample_rate=RATE)
+        with unittest.mock.patch.object(ardour_host, "ARDOUR_LUA", "no-such-ardour7-lua"):
+            with self.assertRaisesRegex(ArdourError, "Ardour 7 is not installed"):
+                play(TEST_PLUGIN, "Layer Echo", LAYER_NOTES[:1], sample_rate=RATE)
+
+
+@unittest.skipUnless(PRODUCT_BUNDLE, "REALHOST_PRODUCT_BUNDLE names no bundle")
+class TaviskInArdour(HostAssertions):
+    def play_product(self, on, timing, velocity_rand):
+        params = {0: on, 1: timing, 2: velocity_rand, 3: SEED / 65535}
+        result = play(PRODUCT_BUNDLE, PRODUCT_NAME, PRODUCT_NOTES, params, sample_rate=RATE)
+        self.assertEqual(result.plugin[:2], (PRODUCT_NAME, "Quarn Music"))
+        self.assertEqual(result.plugin[3], PRODUCT_UID)
+        self.assert_event_ports(result)
+        shown = {pid: (name, lower, upper) for pid, (_, name, lower, upper) in result.params.items()}
+        self.assertEqual(shown, PRODUCT_PARAMS)
+        self.assertAlmostEqual(result.applied[3][1], SEED, places=3)
+        return result
+
+    def test_scanner_lists_classes_and_buses(self):
+        self.assert_scan(PRODUCT_BUNDLE, PRODUCT_NAME, PRODUCT_UID)
+
+    def test_switched_off_passes_notes_unchanged(self):
+        # Timing and velocity randomness at their maximum: only the switch keeps the notes as they are.
+        result = self.play_product(on=0.0, timing=1.0, velocity_rand=1.0)
+        tol = tolerance(result)
+        for note, out in self.assert_matched(result, PRODUCT_NOTES):
+            with self.subTest(note=note):
+                self.assertEqual(out.velocity, note.velocity)
+                self.assertLessEqual(abs(out.time - note.time), tol)
+                self.assertLessEqual(abs(out.time + out.length - note.time - note.length), tol)
+
+    def test_randomized_notes_stay_within_bounds_and_repeat(self):
+        first = self.play_product(on=1.0, timing=1.0, velocity_rand=1.0)
+        tol = tolerance(first)
+        moved = changed = 0
+        for note, out in self.assert_matched(first, PRODUCT_NOTES):
+            with self.subTest(note=note):
+                delay = out.time - note.time
+                self.assertGreaterEqual(delay, -tol, "a note came out early")
+                self.assertLessEqual(delay, MAX_DELAY_SAMPLES + tol, "a note came out more than 50 ms late")
+                self.assertLessEqual(abs(out.velocity - note.velocity), MAX_VELOCITY_STEP)
+                self.assertTrue(1 <= out.velocity <= 127)
+                # Note-offs are never delayed.
+                self.assertLessEqual(abs(out.time + out.length - note.time - note.length), tol)
+                moved += delay > tol
+                changed += out.velocity != note.velocity
+        # With both amounts at full scale, twelve notes that all stay put mean the effect never ran.
+        self.assertGreater(moved, 0, "no note was delayed: %s" % first.outputs)
+        self.assertGreater(changed, 0, "no velocity changed: %s" % first.outputs)
+
+        second = self.play_product(on=1.0, timing=1.0, velocity_rand=1.0)
+        self.assertEqual(second.outputs, first.outputs, "a second run of the host gave other notes")
+
+
+if __name__ == "__main__":
+    exit_on_sigterm()
+    unittest.main()
