@@ -1,0 +1,605 @@
+#include "tools/host/midi_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace quarn {
+namespace {
+
+constexpr std::size_t kChunkHeaderSize = 8;
+constexpr std::size_t kMinHeaderLength = 6;
+constexpr std::uint8_t kMetaEvent = 0xFF;
+constexpr std::uint8_t kSysexEvent = 0xF0;
+constexpr std::uint8_t kSysexContinuation = 0xF7;
+constexpr std::uint8_t kMetaTrackName = 0x03;
+constexpr std::uint8_t kMetaText = 0x01;
+constexpr std::uint8_t kMetaEndOfTrack = 0x2F;
+constexpr std::uint8_t kMetaTempo = 0x51;
+constexpr std::uint8_t kMetaTimeSignature = 0x58;
+constexpr std::size_t kTempoLength = 3;
+constexpr std::size_t kTimeSignatureLength = 4;
+constexpr std::size_t kMaxTracks = 0xFFFF;
+
+std::string atOffset(const std::string& what, std::size_t offset) {
+  return what + " at byte offset " + std::to_string(offset);
+}
+
+// "0x" and `digits` upper-case hexadecimal digits of `value`.
+std::string hexText(std::uint32_t value, int digits) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text = "0x";
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+    text += kDigits[(value >> shift) & 0x0F];
+  }
+  return text;
+}
+
+std::string hexByte(std::uint8_t value) {
+  return hexText(value, 2);
+}
+
+std::uint32_t readBig32(std::span<const std::uint8_t> bytes, std::size_t offset) {
+  return (std::uint32_t{bytes[offset]} << 24) | (std::uint32_t{bytes[offset + 1]} << 16) |
+         (std::uint32_t{bytes[offset + 2]} << 8) | std::uint32_t{bytes[offset + 3]};
+}
+
+std::uint16_t readBig16(std::span<const std::uint8_t> bytes, std::size_t offset) {
+  return static_cast<std::uint16_t>((bytes[offset] << 8) | bytes[offset + 1]);
+}
+
+bool hasId(std::span<const std::uint8_t> bytes, std::size_t offset, const char (&id)[5]) {
+  return std::memcmp(bytes.data() + offset, id, 4) == 0;
+}
+
+// Program change and channel pressure carry one data byte, the rest two.
+std::size_t dataBytesOf(std::uint8_t status) {
+  const std::uint8_t kind = status & 0xF0;
+  return (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
+}
+
+// What one track contributes before the tracks are merged.
+struct TrackContent {
+  std::vector<MidiEvent> events;
+  std::vector<TempoChange> tempos;
+  std::vector<TimeSignature> timeSignatures;
+  std::string name;
+  std::uint64_t endTick = 0;
+};
+
+class TrackParser {
+ public:
+  TrackParser(std::span<const std::uint8_t> file, std::size_t begin, std::size_t end, std::uint16_t track)
+      : bytes_(file.first(end)), pos_(begin), track_(track) {}
+
+  bool parse(TrackContent& out, std::string& error) {
+    std::uint64_t tick = 0;
+    std::uint8_t running = 0;
+    bool named = false;
+    while (pos_ < bytes_.size()) {
+      const std::size_t eventStart = pos_;
+      std::uint32_t delta = 0;
+      if (!readLength(delta, "delta time", "", error)) {
+        return false;
+      }
+      tick += delta;
+      if (pos_ == bytes_.size()) {
+        return fail("event missing after its delta time", eventStart, error);
+      }
+      const std::size_t statusAt = pos_;
+      const std::uint8_t lead = bytes_[pos_];
+      if (lead == kMetaEvent) {
+        if (bytes_.size() - pos_ < 2) {
+          return fail("truncated meta event", statusAt, error);
+        }
+        const std::uint8_t type = bytes_[pos_ + 1];
+        pos_ += 2;
+        std::span<const std::uint8_t> payload;
+        if (!readPayload("meta event", statusAt, payload, error)) {
+          return false;
+        }
+        if (type == kMetaEndOfTrack) {
+          out.endTick = tick;
+          return true;
+        }
+        if (type == kMetaTempo) {
+          if (payload.size() != kTempoLength) {
+            return fail("tempo event of " + std::to_string(payload.size()) + " bytes (a tempo has 3)",
+                        statusAt, error);
+          }
+          const std::uint32_t micros = (std::uint32_t{payload[0]} << 16) | (std::uint32_t{payload[1]} << 8) |
+                                       std::uint32_t{payload[2]};
+          if (micros == 0) {
+            return fail("tempo of 0 microseconds per quarter note", statusAt, error);
+          }
+          out.tempos.push_back({tick, micros});
+        } else if (type == kMetaTimeSignature) {
+          if (payload.size() != kTimeSignatureLength) {
+            return fail(
+                "time signature of " + std::to_string(payload.size()) + " bytes (a time signature has 4)",
+                statusAt, error);
+          }
+          out.timeSignatures.push_back({tick, payload[0], payload[1], payload[2], payload[3]});
+        } else if (type == kMetaTrackName && !named) {
+          out.name.assign(payload.begin(), payload.end());
+          named = true;
+        }
+        continue;
+      }
+      if (lead == kSysexEvent || lead == kSysexContinuation) {
+        ++pos_;
+        std::span<const std::uint8_t> payload;
+        if (!readPayload("sysex event", statusAt, payload, error)) {
+          return false;
+        }
+        continue;
+      }
+      if (lead >= 0xF0) {
+        return fail("status byte " + hexByte(lead) + " is not allowed in a track", statusAt, error);
+      }
+      if (lead & 0x80) {
+        running = lead;
+        ++pos_;
+      } else if (running == 0) {
+        return fail("data byte " + hexByte(lead) + " without a running status", statusAt, error);
+      }
+      const std::size_t count = dataBytesOf(running);
+      if (bytes_.size() - pos_ < count) {
+        return fail("channel message runs past the end of the track", statusAt, error);
+      }
+      MidiEvent event{tick, track_, running, 0, 0};
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t data = bytes_[pos_ + i];
+        if (data & 0x80) {
+          return fail("data byte " + hexByte(data) + " in a channel message", pos_ + i, error);
+        }
+        (i == 0 ? event.data1 : event.data2) = data;
+      }
+      pos_ += count;
+      out.events.push_back(event);
+    }
+    // A track without an end-of-track event ends with its last event.
+    out.endTick = tick;
+    return true;
+  }
+
+ private:
+  bool fail(const std::string& what, std::size_t offset, std::string& error) const {
+    error = atOffset("track " + std::to_string(track_) + ": " + what, offset);
+    return false;
+  }
+
+  // `what` names the quantity in a message, followed by `suffix`.
+  bool readLength(std::uint32_t& value, const char* what, const char* suffix, std::string& error) {
+    const std::size_t start = pos_;
+    switch (readVariableLength(bytes_, pos_, value)) {
+      case VariableLengthRead::ok:
+        return true;
+      case VariableLengthRead::truncated:
+        return fail(std::string("truncated ") + what + suffix, start, error);
+      case VariableLengthRead::tooLong:
+        break;
+    }
+    return fail(std::string(what) + suffix + " longer than 4 bytes", start, error);
+  }
+
+  // Reads a length and the bytes it announces, checked against the track's end.
+  bool readPayload(const char* what, std::size_t statusAt, std::span<const std::uint8_t>& payload,
+                   std::string& error) {
+    std::uint32_t length = 0;
+    if (!readLength(length, what, " length", error)) {
+      return false;
+    }
+    if (length > bytes_.size() - pos_) {
+      return fail(
+          std::string(what) + " of " + std::to_string(length) + " bytes runs past the end of the track",
+          statusAt, error);
+    }
+    payload = bytes_.subspan(pos_, length);
+    pos_ += length;
+    return true;
+  }
+
+  std::span<const std::uint8_t> bytes_;  // the file up to the end of this track
+  std::size_t pos_;
+  std::uint16_t track_;
+};
+
+// Stable merge by tick of the per-track lists, which are each in time order:
+// equal ticks keep track order, then file order.
+template <typename T>
+std::vector<T> mergeByTick(std::vector<TrackContent>& tracks, std::vector<T> TrackContent::*list) {
+  std::vector<T> merged;
+  std::size_t total = 0;
+  for (const TrackContent& t : tracks) {
+    total += (t.*list).size();
+  }
+  merged.reserve(total);
+  for (TrackContent& t : tracks) {
+    merged.insert(merged.end(), (t.*list).begin(), (t.*list).end());
+  }
+  std::stable_sort(merged.begin(), merged.end(), [](const T& a, const T& b) { return a.tick < b.tick; });
+  return merged;
+}
+
+// One track's bytes being written: events are appended with absolute ticks.
+class TrackWriter {
+ public:
+  explicit TrackWriter(std::vector<std::uint8_t>& out) : out_(out) {
+    const char id[] = {'M', 'T', 'r', 'k', 0, 0, 0, 0};
+    out_.insert(out_.end(), id, id + sizeof id);
+    start_ = out_.size();
+  }
+
+  void meta(std::uint64_t tick, std::uint8_t type, std::span<const std::uint8_t> payload) {
+    delta(tick);
+    out_.push_back(kMetaEvent);
+    out_.push_back(type);
+    appendVariableLength(out_, static_cast<std::uint32_t>(payload.size()));
+    out_.insert(out_.end(), payload.begin(), payload.end());
+  }
+
+  void channel(const MidiEvent& e) {
+    delta(e.tick);
+    out_.push_back(e.status);
+    out_.push_back(e.data1);
+    if (dataBytesOf(e.status) == 2) {
+      out_.push_back(e.data2);
+    }
+  }
+
+  void finish(std::uint64_t endTick) {
+    meta(std::max(endTick, tick_), kMetaEndOfTrack, {});
+    const std::size_t length = out_.size() - start_;
+    for (int i = 0; i < 4; ++i) {
+      out_[start_ - 4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
+    }
+  }
+
+ private:
+  void delta(std::uint64_t tick) {
+    std::uint64_t gap = tick - tick_;
+    // A gap longer than one quantity is bridged by empty text events.
+    while (gap > kMaxVariableLength) {
+      appendVariableLength(out_, kMaxVariableLength);
+      out_.insert(out_.end(), {kMetaEvent, kMetaText, 0});
+      gap -= kMaxVariableLength;
+    }
+    appendVariableLength(out_, static_cast<std::uint32_t>(gap));
+    tick_ = tick;
+  }
+
+  std::vector<std::uint8_t>& out_;
+  std::size_t start_ = 0;
+  std::uint64_t tick_ = 0;
+};
+
+// A conductor entry: a tempo change or a time signature, in time order.
+struct ConductorEntry {
+  std::uint64_t tick;
+  std::uint8_t type;
+  std::uint8_t payload[4];
+  std::size_t length;
+};
+
+std::vector<ConductorEntry> conductorOf(const MidiFile& file) {
+  std::vector<ConductorEntry> entries;
+  entries.reserve(file.tempoMap.size() + file.timeSignatures.size());
+  for (const TempoChange& t : file.tempoMap) {
+    const std::uint32_t m = t.microsPerQuarter;
+    entries.push_back({t.tick,
+                       kMetaTempo,
+                       {static_cast<std::uint8_t>(m >> 16), static_cast<std::uint8_t>(m >> 8),
+                        static_cast<std::uint8_t>(m), 0},
+                       kTempoLength});
+  }
+  for (const TimeSignature& s : file.timeSignatures) {
+    entries.push_back({s.tick,
+                       kMetaTimeSignature,
+                       {s.numerator, s.denominatorPower, s.clocksPerClick, s.thirtySecondsPerQuarter},
+                       kTimeSignatureLength});
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const ConductorEntry& a, const ConductorEntry& b) { return a.tick < b.tick; });
+  return entries;
+}
+
+bool validateForWriting(const MidiFile& file, std::string& error) {
+  if (file.format > 1) {
+    error = "cannot write format " + std::to_string(file.format) + ": only formats 0 and 1 are written";
+    return false;
+  }
+  if (file.ticksPerQuarter == 0 || file.ticksPerQuarter > kMaxTicksPerQuarter) {
+    error = "cannot write a division of " + std::to_string(file.ticksPerQuarter) + " ticks per quarter note";
+    return false;
+  }
+  for (const TempoChange& t : file.tempoMap) {
+    if (t.microsPerQuarter == 0 || t.microsPerQuarter > kMaxMicrosPerQuarter) {
+      error = "cannot write a tempo of " + std::to_string(t.microsPerQuarter) +
+              " microseconds per quarter note at tick " + std::to_string(t.tick);
+      return false;
+    }
+  }
+  for (const std::string& name : file.trackNames) {
+    if (name.size() > kMaxVariableLength) {
+      error = "cannot write a track name of " + std::to_string(name.size()) + " bytes";
+      return false;
+    }
+  }
+  for (std::size_t i = 0; i < file.events.size(); ++i) {
+    const MidiEvent& e = file.events[i];
+    const bool badStatus = e.status < 0x80 || e.status >= 0xF0;
+    if (badStatus || ((e.data1 | e.data2) & 0x80)) {
+      error = "cannot write event " + std::to_string(i) + " at tick " + std::to_string(e.tick) + ": " +
+              (badStatus ? "status byte " + hexByte(e.status) + " is not a channel message"
+                         : "data byte above 127");
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+VariableLengthRead readVariableLength(std::span<const std::uint8_t> bytes, std::size_t& offset,
+                                      std::uint32_t& value) {
+  std::uint32_t result = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (offset + i >= bytes.size()) {
+      return VariableLengthRead::truncated;
+    }
+    const std::uint8_t byte = bytes[offset + i];
+    result = (result << 7) | (byte & 0x7F);
+    if ((byte & 0x80) == 0) {
+      value = result;
+      offset += i + 1;
+      return VariableLengthRead::ok;
+    }
+  }
+  return VariableLengthRead::tooLong;
+}
+
+void appendVariableLength(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  value &= kMaxVariableLength;
+  std::uint8_t groups[4];
+  std::size_t count = 0;
+  do {
+    groups[count++] = static_cast<std::uint8_t>(value & 0x7F);
+    value >>= 7;
+  } while (value != 0);
+  while (count > 1) {
+    out.push_back(static_cast<std::uint8_t>(groups[--count] | 0x80));
+  }
+  out.push_back(groups[0]);
+}
+
+bool readMidiFile(std::span<const std::uint8_t> bytes, MidiFile& file, std::string& error) {
+  if (bytes.size() >= 4 && !hasId(bytes, 0, "MThd")) {
+    error = atOffset("not a Standard MIDI File: no MThd header", 0);
+    return false;
+  }
+  if (bytes.size() < kChunkHeaderSize + kMinHeaderLength) {
+    error = atOffset("truncated MThd header", 0);
+    return false;
+  }
+  const std::uint32_t headerLength = readBig32(bytes, 4);
+  if (headerLength < kMinHeaderLength) {
+    error = atOffset("MThd length " + std::to_string(headerLength) + " is shorter than 6", 4);
+    return false;
+  }
+  if (headerLength > bytes.size() - kChunkHeaderSize) {
+    error = atOffset("MThd length " + std::to_string(headerLength) + " runs past the end of the file", 4);
+    return false;
+  }
+  const std::uint16_t format = readBig16(bytes, 8);
+  const std::uint16_t trackCount = readBig16(bytes, 10);
+  const std::uint16_t division = readBig16(bytes, 12);
+  if (format == 2) {
+    error = atOffset("format 2 (independent sequences) is not supported", 8);
+    return false;
+  }
+  if (format > 2) {
+    error = atOffset("unknown format " + std::to_string(format), 8);
+    return false;
+  }
+  if (trackCount == 0) {
+    error = atOffset("the header announces no tracks", 10);
+    return false;
+  }
+  if (format == 0 && trackCount != 1) {
+    error = atOffset("format 0 file announces " + std::to_string(trackCount) + " tracks instead of 1", 10);
+    return false;
+  }
+  if (division & 0x8000) {
+    error = atOffset(
+        "SMPTE time division " + hexText(division, 4) + " is not supported, only ticks per quarter note", 12);
+    return false;
+  }
+  if (division == 0) {
+    error = atOffset("division of 0 ticks per quarter note", 12);
+    return false;
+  }
+
+  std::vector<TrackContent> tracks;
+  std::size_t pos = kChunkHeaderSize + headerLength;
+  for (std::uint16_t track = 0; track < trackCount; ++track) {
+    for (;;) {
+      if (pos == bytes.size()) {
+        error = atOffset(
+            "missing MTrk chunk for track " + std::to_string(track) + " of " + std::to_string(trackCount),
+            pos);
+        return false;
+      }
+      if (bytes.size() - pos < kChunkHeaderSize) {
+        error = atOffset("truncated chunk header", pos);
+        return false;
+      }
+      const bool isTrack = hasId(bytes, pos, "MTrk");
+      const std::uint32_t length = readBig32(bytes, pos + 4);
+      if (length > bytes.size() - pos - kChunkHeaderSize) {
+        error = atOffset(std::string(isTrack ? "MTrk" : "chunk") + " length " + std::to_string(length) +
+                             " runs past the end of the file",
+                         pos);
+        return false;
+      }
+      const std::size_t begin = pos + kChunkHeaderSize;
+      pos = begin + length;
+      if (isTrack) {
+        if (!TrackParser(bytes, begin, pos, track).parse(tracks.emplace_back(), error)) {
+          return false;
+        }
+        break;
+      }
+    }
+  }
+
+  MidiFile parsed;
+  parsed.format = format;
+  parsed.ticksPerQuarter = division;
+  parsed.trackNames.reserve(trackCount);
+  for (TrackContent& t : tracks) {
+    parsed.trackNames.push_back(std::move(t.name));
+    parsed.endTick = std::max(parsed.endTick, t.endTick);
+  }
+  parsed.tempoMap = mergeByTick(tracks, &TrackContent::tempos);
+  parsed.timeSignatures = mergeByTick(tracks, &TrackContent::timeSignatures);
+  parsed.events = mergeByTick(tracks, &TrackContent::events);
+  file = std::move(parsed);
+  return true;
+}
+
+bool writeMidiFile(const MidiFile& file, std::vector<std::uint8_t>& out, std::string& error) {
+  if (!validateForWriting(file, error)) {
+    return false;
+  }
+  std::size_t trackCount = std::max<std::size_t>(file.trackNames.size(), 1);
+  if (file.format == 0) {
+    trackCount = 1;
+  } else {
+    for (const MidiEvent& e : file.events) {
+      trackCount = std::max<std::size_t>(trackCount, std::size_t{e.track} + 1);
+    }
+  }
+  if (trackCount > kMaxTracks) {
+    error = "cannot write " + std::to_string(trackCount) + " tracks";
+    return false;
+  }
+
+  // Each track's events in time order, keeping their order within a tick.
+  std::vector<std::vector<MidiEvent>> perTrack(trackCount);
+  for (const MidiEvent& e : file.events) {
+    perTrack[file.format == 0 ? 0 : e.track].push_back(e);
+  }
+  const std::vector<ConductorEntry> conductor = conductorOf(file);
+
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(64 + 4 * file.events.size() + 8 * conductor.size());
+  const std::uint8_t header[] = {'M',
+                                 'T',
+                                 'h',
+                                 'd',
+                                 0,
+                                 0,
+                                 0,
+                                 6,
+                                 0,
+                                 static_cast<std::uint8_t>(file.format),
+                                 static_cast<std::uint8_t>(trackCount >> 8),
+                                 static_cast<std::uint8_t>(trackCount),
+                                 static_cast<std::uint8_t>(file.ticksPerQuarter >> 8),
+                                 static_cast<std::uint8_t>(file.ticksPerQuarter)};
+  bytes.insert(bytes.end(), header, header + sizeof header);
+  for (std::size_t track = 0; track < trackCount; ++track) {
+    std::vector<MidiEvent>& events = perTrack[track];
+    std::stable_sort(events.begin(), events.end(),
+                     [](const MidiEvent& a, const MidiEvent& b) { return a.tick < b.tick; });
+    TrackWriter writer(bytes);
+    if (track < file.trackNames.size() && !file.trackNames[track].empty()) {
+      const std::string& name = file.trackNames[track];
+      writer.meta(0, kMetaTrackName,
+                  std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
+    }
+    std::size_t next = 0;
+    if (track == 0) {
+      for (const ConductorEntry& c : conductor) {
+        for (; next < events.size() && events[next].tick < c.tick; ++next) {
+          writer.channel(events[next]);
+        }
+        writer.meta(c.tick, c.type, std::span(c.payload, c.length));
+      }
+    }
+    for (; next < events.size(); ++next) {
+      writer.channel(events[next]);
+    }
+    writer.finish(file.endTick);
+  }
+  out = std::move(bytes);
+  return true;
+}
+
+MidiFile renderedMidiFile(const MidiFile& input, std::vector<MidiEvent> events, std::string trackName) {
+  MidiFile file;
+  file.format = 1;
+  file.ticksPerQuarter = input.ticksPerQuarter;
+  file.tempoMap = input.tempoMap;
+  file.timeSignatures = input.timeSignatures;
+  file.trackNames = {input.trackNames.empty() ? std::string() : input.trackNames.front(),
+                     std::move(trackName)};
+  file.endTick = input.endTick;
+  for (MidiEvent& e : events) {
+    e.track = 1;
+    file.endTick = std::max(file.endTick, e.tick);
+  }
+  file.events = std::move(events);
+  return file;
+}
+
+bool loadMidiFile(const std::string& path, MidiFile& file, std::string& error) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) {
+    error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t buffer[65536];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+  const bool failed = std::ferror(in) != 0;
+  const int readErrno = errno;
+  std::fclose(in);
+  if (failed) {
+    error = "cannot read " + path + ": " + std::strerror(readErrno);
+    return false;
+  }
+  return readMidiFile(bytes, file, error);
+}
+
+bool saveMidiFile(const std::string& path, const MidiFile& file, std::string& error) {
+  std::vector<std::uint8_t> bytes;
+  if (!writeMidiFile(file, bytes, error)) {
+    return false;
+  }
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  int writeErrno = errno;
+  if (std::fclose(out) != 0 && ok) {
+    ok = false;
+    writeErrno = errno;
+  }
+  if (!ok) {
+    std::remove(path.c_str());
+    error = "cannot write " + path + ": " + std::strerror(writeErrno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace quarn
