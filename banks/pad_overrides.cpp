@@ -26,11 +26,6 @@ void appendQuotedKey(std::string& out, const std::string& key) {
   out.push_back('"');
 }
 
-bool atByte(Reader& reader, char c) {
-  skipWhitespace(reader);
-  return reader.pos < reader.end && *reader.pos == c;
-}
-
 // Reads one member value of a pad's settings object into `record`.
 bool readSetting(Reader& reader, const std::string& key, SamplerPadOverride& record) {
   const Reader before = reader;
@@ -49,23 +44,7 @@ bool readSetting(Reader& reader, const std::string& key, SamplerPadOverride& rec
 
 // Reads a pad's settings object (the cursor is at its '{').
 bool readRecord(Reader& reader, SamplerPadOverride& record) {
-  if (!consumeByte(reader, '{')) {
-    return false;
-  }
-  if (consumeByte(reader, '}')) {
-    return true;
-  }
-  std::string key;
-  for (;;) {
-    key.clear();
-    if (!parseString(reader, &key) || !consumeByte(reader, ':') || !readSetting(reader, key, record)) {
-      return false;
-    }
-    if (consumeByte(reader, ',')) {
-      continue;
-    }
-    return consumeByte(reader, '}');
-  }
+  return forEachMember(reader, [&](const std::string& key) { return readSetting(reader, key, record); });
 }
 
 // Adds a finished record: dropped when it has no setting, an empty key or a
@@ -144,34 +123,22 @@ void writeSamplerPadOverridesJson(std::string& text, const SamplerPadOverrides& 
 }
 
 bool parsePadOverrideMap(Reader& reader, SamplerPadOverrides& overrides) {
-  if (!consumeByte(reader, '{')) {
-    return false;
-  }
-  if (consumeByte(reader, '}')) {
-    return true;
-  }
   size_t members = 0;
-  for (;;) {
-    SamplerPadOverride record;
-    if (!parseString(reader, &record.pad) || !consumeByte(reader, ':')) {
-      return false;
-    }
+  const bool walked = forEachMember(reader, [&](const std::string& key) {
     ++members;
-    if (atByte(reader, '{')) {
-      if (!readRecord(reader, record)) {
-        return false;
-      }
-      keepRecord(std::move(record), overrides);
-    } else if (!skipValue(reader, kPadValueDepth)) {
+    if (!peekByte(reader, '{')) {
+      return skipValue(reader, kPadValueDepth);
+    }
+    SamplerPadOverride record;
+    record.pad = key;
+    if (!readRecord(reader, record)) {
       return false;
     }
-    if (consumeByte(reader, ',')) {
-      continue;
-    }
-    if (!consumeByte(reader, '}')) {
-      return false;
-    }
-    break;
+    keepRecord(std::move(record), overrides);
+    return true;
+  });
+  if (!walked) {
+    return false;
   }
   if (members > kSamplerPadOverridesMax) {
     overrides.clear();

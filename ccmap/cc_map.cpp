@@ -69,11 +69,6 @@ bool consumeWord(Reader& reader, const char* word) {
   return true;
 }
 
-bool atByte(Reader& reader, char c) {
-  skipWhitespace(reader);
-  return reader.pos < reader.end && *reader.pos == c;
-}
-
 // Reads a number member. A value that is not a number is skipped and `found`
 // stays false. A NaN counts as no number: it has no place in a controller
 // number, a channel or a range, and its text could not be written back.
@@ -236,27 +231,13 @@ bool operator==(const CcMap& a, const CcMap& b) {
 }
 
 bool parseCcBinding(Reader& reader, CcMap& map) {
-  if (!atByte(reader, '{')) {
+  if (!peekByte(reader, '{')) {
     return skipValue(reader, kListElementDepth);
   }
-  ++reader.pos;
   PendingBinding pending;
-  if (!consumeByte(reader, '}')) {
-    std::string key;
-    for (;;) {
-      key.clear();
-      if (!parseString(reader, &key) || !consumeByte(reader, ':') ||
-          !readBindingMember(reader, key, pending)) {
-        return false;
-      }
-      if (consumeByte(reader, ',')) {
-        continue;
-      }
-      if (!consumeByte(reader, '}')) {
-        return false;
-      }
-      break;
-    }
+  if (!forEachMember(reader,
+                     [&](const std::string& key) { return readBindingMember(reader, key, pending); })) {
+    return false;
   }
   if (pending.ccSeen && pending.paramFound && map.count < kCcMapMaxBindings) {
     map.bindings[map.count++] = pending.binding;
@@ -267,38 +248,22 @@ bool parseCcBinding(Reader& reader, CcMap& map) {
 bool parseCcMapValue(Reader& reader, CcMap& out, bool& mapSeen) {
   out.count = 0;
   mapSeen = false;
-  if (atByte(reader, '[')) {
+  if (peekByte(reader, '[')) {
     mapSeen = true;
     return readBindingList(reader, out);
   }
-  if (!atByte(reader, '{')) {
+  if (!peekByte(reader, '{')) {
     return skipValue(reader, kMapValueDepth);
   }
-  ++reader.pos;
-  if (consumeByte(reader, '}')) {
-    return true;
-  }
-  std::string key;
-  for (;;) {
-    key.clear();
-    if (!parseString(reader, &key) || !consumeByte(reader, ':')) {
-      return false;
-    }
-    if (key == "bindings" && atByte(reader, '[')) {
+  return forEachMember(reader, [&](const std::string& key) {
+    if (key == "bindings" && peekByte(reader, '[')) {
       // A later binding list replaces an earlier one, as any repeated key does.
       out.count = 0;
       mapSeen = true;
-      if (!readBindingList(reader, out)) {
-        return false;
-      }
-    } else if (!skipValue(reader, kMapMemberDepth)) {
-      return false;
+      return readBindingList(reader, out);
     }
-    if (consumeByte(reader, ',')) {
-      continue;
-    }
-    return consumeByte(reader, '}');
-  }
+    return skipValue(reader, kMapMemberDepth);
+  });
 }
 
 bool parseCcMapJson(const char* text, size_t length, CcMap& out) {
@@ -306,7 +271,7 @@ bool parseCcMapJson(const char* text, size_t length, CcMap& out) {
     return false;
   }
   Reader reader{text, text + length};
-  if (!atByte(reader, '{') && !atByte(reader, '[')) {
+  if (!peekByte(reader, '{') && !peekByte(reader, '[')) {
     return false;
   }
   bool mapSeen = false;

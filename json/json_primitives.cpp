@@ -274,6 +274,11 @@ bool consumeByte(Reader& reader, char c) {
   return false;
 }
 
+bool peekByte(Reader& reader, char c) {
+  skipWhitespace(reader);
+  return reader.pos < reader.end && *reader.pos == c;
+}
+
 bool parseString(Reader& reader, std::string* out) {
   skipWhitespace(reader);
   if (reader.pos >= reader.end || *reader.pos != '"') {

@@ -60,6 +60,9 @@ void skipWhitespace(Reader& reader);
 // Skips whitespace; when the next byte is `c`, consumes it and returns true.
 bool consumeByte(Reader& reader, char c);
 
+// Skips whitespace; true when the next byte is `c`. Consumes nothing else.
+bool peekByte(Reader& reader, char c);
+
 // Reads one JSON string (after whitespace) into `out` when given. Escapes
 // \b \f \n \r \t decode; \u consumes up to four bytes and yields '?'; any other
 // escaped byte yields itself. True when the closing quote was consumed.
@@ -72,5 +75,35 @@ bool parseNumber(Reader& reader, double* out);
 // Skips one whole value whose nesting depth is `depth`; every array or object
 // inside it adds one level, and a level above kJsonMaxDepth fails.
 bool skipValue(Reader& reader, int depth);
+
+// Walks the object at the cursor (after whitespace): for each member it reads
+// the key and the ':', skips whitespace and calls `member(key)`, which must read
+// or skip the value and return false to fail the walk. Members are separated by
+// ',' and the object is closed by '}'. False when the text is not such an object
+// or a member fails.
+template <typename Member>
+bool forEachMember(Reader& reader, Member&& member) {
+  if (!consumeByte(reader, '{')) {
+    return false;
+  }
+  if (consumeByte(reader, '}')) {
+    return true;
+  }
+  std::string key;
+  for (;;) {
+    key.clear();
+    if (!parseString(reader, &key) || !consumeByte(reader, ':')) {
+      return false;
+    }
+    skipWhitespace(reader);
+    if (!member(static_cast<const std::string&>(key))) {
+      return false;
+    }
+    if (consumeByte(reader, ',')) {
+      continue;
+    }
+    return consumeByte(reader, '}');
+  }
+}
 
 }  // namespace quarn

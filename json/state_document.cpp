@@ -61,11 +61,6 @@ int32_t truncateToInt32(double value) {
   return static_cast<int32_t>(value);
 }
 
-bool atByte(Reader& reader, char c) {
-  skipWhitespace(reader);
-  return reader.pos < reader.end && *reader.pos == c;
-}
-
 bool consumeWord(Reader& reader, const char* word, size_t length) {
   if (static_cast<size_t>(reader.end - reader.pos) < length || std::memcmp(reader.pos, word, length) != 0) {
     return false;
@@ -97,33 +92,6 @@ void appendMember(std::string& out, const char* key) {
   out.push_back(',');
   jsonAppendQuoted(out, key);
   out.push_back(':');
-}
-
-// Walks the members of an object at the cursor, calling `member(key)` with the
-// cursor before each value; `member` reads or skips the value.
-template <typename Member>
-bool walkMembers(Reader& reader, Member&& member) {
-  if (!consumeByte(reader, '{')) {
-    return false;
-  }
-  if (consumeByte(reader, '}')) {
-    return true;
-  }
-  std::string key;
-  for (;;) {
-    key.clear();
-    if (!parseString(reader, &key) || !consumeByte(reader, ':')) {
-      return false;
-    }
-    skipWhitespace(reader);
-    if (!member(key)) {
-      return false;
-    }
-    if (consumeByte(reader, ',')) {
-      continue;
-    }
-    return consumeByte(reader, '}');
-  }
 }
 
 void recordParam(StateChunk& chunk, const std::string& key, double value) {
@@ -172,12 +140,12 @@ bool parseSamplerExtension(Reader& reader, StateChunk& chunk) {
   bool padsRead = false;
   bool versionSeen = false;
   double version = 0;
-  const bool ok = walkMembers(reader, [&](const std::string& key) {
+  const bool ok = forEachMember(reader, [&](const std::string& key) {
     if (key == "v") {
       versionSeen = true;
       return parseNumber(reader, &version);
     }
-    if (key == "pads" && atByte(reader, '{')) {
+    if (key == "pads" && peekByte(reader, '{')) {
       pads.clear();
       padsRead = parsePadOverrideMap(reader, pads);
       return padsRead;
@@ -197,7 +165,7 @@ bool parseSamplerExtension(Reader& reader, StateChunk& chunk) {
 bool parseAuthoredState(Reader& reader, StateChunk& chunk) {
   int32_t version = 0;
   std::string bytes;
-  const bool ok = walkMembers(reader, [&](const std::string& key) {
+  const bool ok = forEachMember(reader, [&](const std::string& key) {
     if (key == "v") {
       double number = 0;
       if (!parseNumber(reader, &number)) {
@@ -206,7 +174,7 @@ bool parseAuthoredState(Reader& reader, StateChunk& chunk) {
       version = truncateToInt32(number);
       return true;
     }
-    if (key == "bytes" && atByte(reader, '"')) {
+    if (key == "bytes" && peekByte(reader, '"')) {
       bytes.clear();
       return parseString(reader, &bytes);
     }
@@ -228,7 +196,7 @@ bool parseAuthoredState(Reader& reader, StateChunk& chunk) {
 
 bool parseBankStateRef(Reader& reader, StateChunk& chunk) {
   std::string id, bankVersion, sha256, source, presetId, instrument, locator;
-  const bool ok = walkMembers(reader, [&](const std::string& key) {
+  const bool ok = forEachMember(reader, [&](const std::string& key) {
     std::string* target = nullptr;
     if (key == "id") {
       target = &id;
@@ -245,7 +213,7 @@ bool parseBankStateRef(Reader& reader, StateChunk& chunk) {
     } else if (key == "locator") {
       target = &locator;
     }
-    if (target != nullptr && atByte(reader, '"')) {
+    if (target != nullptr && peekByte(reader, '"')) {
       target->clear();
       return parseString(reader, target);
     }
@@ -311,7 +279,7 @@ bool parseBankStateRef(Reader& reader, StateChunk& chunk) {
 // One member of the document's top-level object.
 bool readStateMember(Reader& reader, StateChunk& chunk, const std::string& key) {
   if (key == "params") {
-    if (!atByte(reader, '{')) {
+    if (!peekByte(reader, '{')) {
       return false;
     }
     return parseObject(reader, &chunk, 1, true);
@@ -324,7 +292,7 @@ bool readStateMember(Reader& reader, StateChunk& chunk, const std::string& key) 
     chunk.variation = truncateToInt32(number);
     return true;
   }
-  if (key == "ccMap" && (atByte(reader, '{') || atByte(reader, '['))) {
+  if (key == "ccMap" && (peekByte(reader, '{') || peekByte(reader, '['))) {
     bool mapSeen = false;
     if (!parseCcMapValue(reader, chunk.ccMap, mapSeen)) {
       return false;
@@ -362,13 +330,13 @@ bool readStateMember(Reader& reader, StateChunk& chunk, const std::string& key) 
     }
     return true;
   }
-  if (key == "sampler" && atByte(reader, '{')) {
+  if (key == "sampler" && peekByte(reader, '{')) {
     return parseSamplerExtension(reader, chunk);
   }
-  if (key == "authoredState" && atByte(reader, '{')) {
+  if (key == "authoredState" && peekByte(reader, '{')) {
     return parseAuthoredState(reader, chunk);
   }
-  if (key == "bank" && atByte(reader, '{')) {
+  if (key == "bank" && peekByte(reader, '{')) {
     return parseBankStateRef(reader, chunk);
   }
   return skipValue(reader, 1);
@@ -459,7 +427,7 @@ std::string writeStateJson(const double* params, int32_t variation, const CcMap*
 }
 
 bool parseObject(Reader& reader, StateChunk* chunk, int depth, bool paramsMode) {
-  return walkMembers(reader, [&](const std::string& key) {
+  return forEachMember(reader, [&](const std::string& key) {
     if (chunk != nullptr && paramsMode) {
       return readParamValue(reader, *chunk, key, depth);
     }
