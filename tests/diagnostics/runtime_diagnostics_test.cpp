@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/diagnostics/support/allocation_counter.h"
+#include "tests/support/allocation_counter.h"
 
 namespace quarn {
 namespace {
@@ -132,18 +132,19 @@ TEST(RuntimeDiagnosticRing, CutsTextsToTheirFields) {
 }
 
 TEST(RuntimeDiagnosticRing, RecordingAllocatesNothing) {
-  if (!test::allocationCountingAvailable()) {
-    GTEST_SKIP() << "allocation counting is not available in this build";
-  }
   quarn_runtime_diagnostic_ring ring = makeRuntimeDiagnosticRing();
-  const size_t start = test::allocationCount();
   const std::string longText(500, 'x');
-  ASSERT_GT(test::allocationCount(), start);  // the counter sees allocations
-  const size_t before = test::allocationCount();
+  test::resetAllocationCount();
+  test::countAllocations(true);
+  { const std::string probe(longText); }  // the counter sees allocations
+  const size_t seen = test::allocationCount();
   for (int i = 0; i < 40; ++i) {
     recordRuntimeDiagnostic(ring, 4, 2, 7, longText.c_str(), longText.c_str());
   }
-  EXPECT_EQ(test::allocationCount(), before);
+  const size_t after = test::allocationCount();
+  test::countAllocations(false);
+  ASSERT_GT(seen, 0u);
+  EXPECT_EQ(after, seen);
   EXPECT_EQ(ring.dropped, 8u);
 }
 

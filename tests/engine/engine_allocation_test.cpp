@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "engine/kernel_engine.h"
-#include "tests/engine/allocation_counter.h"
+#include "tests/support/allocation_counter.h"
 
 namespace quarn {
 namespace {

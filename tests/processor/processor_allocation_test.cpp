@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/engine/allocation_counter.h"
+#include "tests/support/allocation_counter.h"
 #include "tests/processor/support/bundle_host.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Replacement allocation functions that count calls while counting is on.
-#include "tests/engine/allocation_counter.h"
+#include "tests/support/allocation_counter.h"
 
 #include <atomic>
 #include <cerrno>
