@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -192,6 +193,37 @@ TEST_F(MidiFilesOnDisk, SavesLoadsAndReportsThePathOnFailure) {
   std::ofstream(dir_ / "bad.mid", std::ios::binary) << "MThd";
   EXPECT_FALSE(loadMidiFile((dir_ / "bad.mid").string(), loaded, error));
   EXPECT_EQ(error, "truncated MThd header at byte offset 0");
+}
+
+// A save replaces the file whole instead of rewriting it in place: a reader that opened the old file
+// still reads the old bytes, and a failed save leaves no file of its own in the folder.
+TEST_F(MidiFilesOnDisk, ReplacesTheFileWholeAndLeavesNothingBesideIt) {
+  const std::filesystem::path song = dir_ / "song.mid";
+  std::string error;
+  ASSERT_TRUE(saveMidiFile(song.string(), twoTrackSong(), error)) << error;
+  const Bytes oldBytes = writeOrFail(twoTrackSong());
+  std::ifstream reader(song, std::ios::binary);
+  ASSERT_TRUE(reader.is_open());
+
+  MidiFile next = twoTrackSong();
+  next.ticksPerQuarter = 480;
+  next.events.resize(2);
+  ASSERT_TRUE(saveMidiFile(song.string(), next, error)) << error;
+  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(reader), {}), oldBytes);
+  MidiFile loaded;
+  ASSERT_TRUE(loadMidiFile(song.string(), loaded, error)) << error;
+  EXPECT_EQ(loaded, next);
+
+  const std::filesystem::path folder = dir_ / "folder.mid";
+  std::filesystem::create_directory(folder);
+  EXPECT_FALSE(saveMidiFile(folder.string(), next, error));
+  EXPECT_EQ(error, "cannot write " + folder.string() + ": Is a directory");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"folder.mid", "song.mid"}));
 }
 
 }  // namespace

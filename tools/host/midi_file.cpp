@@ -1,5 +1,9 @@
 #include "tools/host/midi_file.h"
 
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -583,21 +587,49 @@ bool saveMidiFile(const std::string& path, const MidiFile& file, std::string& er
   if (!writeMidiFile(file, bytes, error)) {
     return false;
   }
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) {
+  // The bytes go to a new file beside `path`, which then takes its place in one rename: a write that
+  // fails half-way leaves whatever was at `path` as it was, and no reader sees half a file.
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temporary = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) {
+      break;
+    }
+  }
+  if (fd < 0) {
     error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-  int writeErrno = errno;
-  if (std::fclose(out) != 0 && ok) {
-    ok = false;
-    writeErrno = errno;
-  }
-  if (!ok) {
-    std::remove(path.c_str());
-    error = "cannot write " + path + ": " + std::strerror(writeErrno);
+  auto fail = [&](int reason) {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    ::unlink(temporary.c_str());
+    error = "cannot write " + path + ": " + std::strerror(reason);
     return false;
+  };
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0 && errno == EINTR) {
+      continue;
+    }
+    if (wrote <= 0) {
+      return fail(wrote < 0 ? errno : EIO);
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  if (::fsync(fd) != 0) {
+    return fail(errno);
+  }
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) {
+    return fail(errno);
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    return fail(errno);
   }
   return true;
 }

@@ -134,8 +134,10 @@ MidiFile renderedMidiFile(const MidiFile& input, std::vector<MidiEvent> events, 
 // reported as "cannot read <path>: <reason>".
 bool loadMidiFile(const std::string& path, MidiFile& file, std::string& error);
 
-// Writes `file` to `path`, replacing it. Nothing is written when the file is
-// refused; a failure to write is reported as "cannot write <path>: <reason>".
+// Writes `file` to `path`, replacing it whole: the bytes go to a new file in
+// the same folder, which is then renamed over `path`. Nothing is written when
+// the file is refused, and a failure to write leaves `path` as it was and no
+// file of its own behind; it is reported as "cannot write <path>: <reason>".
 bool saveMidiFile(const std::string& path, const MidiFile& file, std::string& error);
 
 }  // namespace quarn

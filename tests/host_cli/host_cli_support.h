@@ -1,0 +1,45 @@
+// Running the built tavisk-host in a temporary folder, and the bundles and
+// files its tests use.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/host/midi_file.h"
+
+namespace quarn::hostcli {
+
+struct HostRun {
+  int exitCode = -1;  // the exit status, or 128 + the signal that ended it
+  std::string out;
+  std::string err;
+};
+
+// Runs tavisk-host with `args` in the folder `cwd` and waits for it.
+HostRun runHost(const std::vector<std::string>& args, const std::filesystem::path& cwd);
+
+std::string testPluginBundle();
+std::string examplePath(const std::string& name);
+
+std::vector<std::uint8_t> fileBytes(const std::filesystem::path& path);
+void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+// The file names in `folder`, sorted.
+std::vector<std::string> folderListing(const std::filesystem::path& folder);
+MidiFile loadMidi(const std::filesystem::path& path);
+
+// The last line of `text` (without its newline).
+std::string lastLine(const std::string& text);
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class HostCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::filesystem::path dir_;
+};
+
+}  // namespace quarn::hostcli

@@ -1,0 +1,163 @@
+// Guards rendering through the test plug-in: events round-trip on their ticks; failures write nothing.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "tests/host_cli/host_cli_support.h"
+
+namespace quarn::hostcli {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+using Message = std::tuple<std::uint64_t, std::uint8_t, std::uint8_t, std::uint8_t>;
+
+// Every channel message of `file` as (tick, status, data1, data2), notes moved by `shift`, sorted.
+std::vector<Message> messagesOf(const MidiFile& file, int shift = 0) {
+  std::vector<Message> out;
+  for (const MidiEvent& e : file.events) {
+    const bool note = isNoteOn(e) || isNoteOff(e);
+    out.emplace_back(e.tick, e.status, note ? static_cast<std::uint8_t>(e.data1 + shift) : e.data1, e.data2);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::uint8_t> stateOf(double normalized) {
+  std::vector<std::uint8_t> bytes(sizeof normalized);
+  std::memcpy(bytes.data(), &normalized, sizeof normalized);
+  return bytes;
+}
+
+using RenderTestPlugin = HostCliTest;
+
+TEST_F(RenderTestPlugin, TransposesEveryNoteAndKeepsItsTickAtAnyRateAndBlockSize) {
+  const std::string input = examplePath("chord_progression.mid");
+  const MidiFile in = loadMidi(input);
+  struct Case {
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {{"--set", "Transpose=5"}},
+      {{"--rate", "44100", "--block", "100", "--set", "0=5"}},
+      {{"--rate=96000", "--block=4096", "--set", "echo.TRANSPOSE=5"}},
+      {{"--block", "1", "--set", "Transpose=-12", "--set", "transpose=5"}},  // the later --set wins
+  };
+  std::vector<std::uint8_t> first;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    std::vector<std::string> args = {"render", testPluginBundle(), input, "out.mid"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const HostRun run = runHost(args, dir_);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_THAT(run.out, HasSubstr("settings: Transpose 5 st\n"));
+    EXPECT_THAT(run.out, HasSubstr("notes in: 34, notes out: 34,"));
+    EXPECT_THAT(run.out, HasSubstr("passed around the plug-in: 8 other channel messages\n"));
+
+    const MidiFile out = loadMidi(dir_ / "out.mid");
+    EXPECT_EQ(out.format, 1);
+    EXPECT_EQ(out.ticksPerQuarter, in.ticksPerQuarter);
+    EXPECT_EQ(out.tempoMap, in.tempoMap);
+    EXPECT_EQ(out.timeSignatures, in.timeSignatures);
+    EXPECT_EQ(out.trackNames, (std::vector<std::string>{in.trackNames[0], "Layer Echo"}));
+    EXPECT_EQ(messagesOf(out), messagesOf(in, 5));
+    const std::vector<std::uint8_t> bytes = fileBytes(dir_ / "out.mid");
+    if (first.empty()) {
+      first = bytes;
+    }
+    EXPECT_EQ(bytes, first);
+  }
+  EXPECT_EQ(folderListing(dir_), (std::vector<std::string>{"out.mid"}));
+}
+
+TEST_F(RenderTestPlugin, StateReachesTheProcessorAndASetOverridesIt) {
+  const std::string input = examplePath("drum_groove.mid");
+  const MidiFile in = loadMidi(input);
+  writeBytes(dir_ / "up5.state", stateOf(17.0 / 24));  // step 17 of 24: +5 semitones
+  struct Case {
+    std::vector<std::string> options;
+    int shift;
+  };
+  const Case cases[] = {
+      {{}, 0},
+      {{"--rate", "44100", "--block", "100"}, 0},
+      {{"--state", "up5.state"}, 5},
+      {{"--state=up5.state", "--set", "Transpose=-3"}, -3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shift);
+    std::vector<std::string> args = {"render", testPluginBundle(), input, "out.mid"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const HostRun run = runHost(args, dir_);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(messagesOf(loadMidi(dir_ / "out.mid")), messagesOf(in, c.shift));
+    if (c.shift == 0) {
+      // Measured in samples: every note came back at its own sample.
+      EXPECT_THAT(run.out, HasSubstr("\ntiming shift: mean 0.00 ms, min 0.00 ms, max 0.00 ms\n"
+                                     "velocity change: mean 0.00, min 0, max 0 (steps of 1/127)\n"));
+    }
+  }
+}
+
+TEST_F(RenderTestPlugin, AFailedRenderSaysWhyInOneLineAndWritesNothing) {
+  const std::vector<std::uint8_t> previous = {'o', 'l', 'd'};
+  writeBytes(dir_ / "out.mid", previous);
+  writeBytes(dir_ / "bad.mid", {'M', 'T', 'h', 'd'});
+  writeBytes(dir_ / "short.state", {1, 2, 3});
+  std::filesystem::copy_file(examplePath("drum_groove.mid"), dir_ / "in.mid");
+  const std::vector<std::string> before = folderListing(dir_);
+  const std::string plugin = testPluginBundle();
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string message;  // the start of the last line on standard error
+  };
+  const Case cases[] = {
+      {{"render", "Missing.vst3", "in.mid", "out.mid"}, 1, "tavisk-host: no such bundle: Missing.vst3"},
+      {{"render", plugin, "missing.mid", "out.mid"},
+       1,
+       "tavisk-host: cannot read missing.mid: No such file or directory"},
+      {{"render", plugin, "bad.mid", "out.mid"},
+       1,
+       "tavisk-host: bad.mid is not a usable MIDI file: truncated MThd header at byte offset 0"},
+      {{"render", plugin, "in.mid", "out.mid", "--set", "Detune=3"},
+       1,
+       "tavisk-host: --set Detune=3: no parameter has the id, title or name \"Detune\""},
+      {{"render", plugin, "in.mid", "out.mid", "--set", "Transpose=13"},
+       1,
+       "tavisk-host: --set Transpose=13: \"Transpose\" takes -12 to 12"},
+      {{"render", plugin, "in.mid", "out.mid", "--state", "short.state"},
+       1,
+       "tavisk-host: the plug-in refused the state in short.state"},
+      {{"render", plugin, "in.mid", "out.mid", "--state", "none.state"},
+       1,
+       "tavisk-host: cannot read none.state: No such file or directory"},
+      {{"render", plugin, "in.mid", "no/out.mid"},
+       1,
+       "tavisk-host: cannot write no/out.mid: No such file or directory"},
+      {{"render", plugin, "in.mid", "out.mid", "--set", "Transpose=up"},
+       2,
+       "tavisk-host: --set Transpose=up: the value must be a plain number"},
+      {{"render", plugin, "in.mid"}, 2, "tavisk-host: render takes BUNDLE IN.mid OUT.mid, got 2 arguments"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const HostRun run = runHost(c.args, dir_);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, StartsWith(c.message));
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(fileBytes(dir_ / "out.mid"), previous);
+    EXPECT_EQ(folderListing(dir_), before);
+  }
+}
+
+}  // namespace
+}  // namespace quarn::hostcli
