@@ -560,17 +560,17 @@ MidiFile renderedMidiFile(const MidiFile& input, std::vector<MidiEvent> events, 
   return file;
 }
 
-bool loadMidiFile(const std::string& path, MidiFile& file, std::string& error) {
+bool readFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
   std::FILE* in = std::fopen(path.c_str(), "rb");
   if (in == nullptr) {
     error = "cannot read " + path + ": " + std::strerror(errno);
     return false;
   }
-  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t> out;
   std::uint8_t buffer[65536];
   std::size_t got = 0;
   while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
-    bytes.insert(bytes.end(), buffer, buffer + got);
+    out.insert(out.end(), buffer, buffer + got);
   }
   const bool failed = std::ferror(in) != 0;
   const int readErrno = errno;
@@ -579,7 +579,13 @@ bool loadMidiFile(const std::string& path, MidiFile& file, std::string& error) {
     error = "cannot read " + path + ": " + std::strerror(readErrno);
     return false;
   }
-  return readMidiFile(bytes, file, error);
+  bytes = std::move(out);
+  return true;
+}
+
+bool loadMidiFile(const std::string& path, MidiFile& file, std::string& error) {
+  std::vector<std::uint8_t> bytes;
+  return readFileBytes(path, bytes, error) && readMidiFile(bytes, file, error);
 }
 
 bool saveMidiFile(const std::string& path, const MidiFile& file, std::string& error) {

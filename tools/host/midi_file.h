@@ -130,6 +130,10 @@ bool writeMidiFile(const MidiFile& file, std::vector<std::uint8_t>& out, std::st
 // ends where the input ends or at the last event, whichever is later.
 MidiFile renderedMidiFile(const MidiFile& input, std::vector<MidiEvent> events, std::string trackName);
 
+// Reads the whole file at `path` into `bytes`; on failure `error` says why and
+// `bytes` is untouched.
+bool readFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error);
+
 // Reads the file at `path` and parses it. A failure to open or read it is
 // reported as "cannot read <path>: <reason>".
 bool loadMidiFile(const std::string& path, MidiFile& file, std::string& error);

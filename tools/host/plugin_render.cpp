@@ -28,29 +28,6 @@ using namespace Steinberg::Vst;
 
 namespace {
 
-bool readFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
-  std::FILE* in = std::fopen(path.c_str(), "rb");
-  if (in == nullptr) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  std::vector<std::uint8_t> out;
-  std::uint8_t buffer[65536];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
-    out.insert(out.end(), buffer, buffer + got);
-  }
-  const bool failed = std::ferror(in) != 0;
-  const int readErrno = errno;
-  std::fclose(in);
-  if (failed) {
-    error = "cannot read " + path + ": " + std::strerror(readErrno);
-    return false;
-  }
-  bytes = std::move(out);
-  return true;
-}
-
 std::uint8_t sevenBits(double value) {
   if (!(value > 0)) {
     return 0;  // also NaN
