@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -136,8 +137,10 @@ TEST(RuntimeDiagnosticRing, RecordingAllocatesNothing) {
   const std::string longText(500, 'x');
   test::resetAllocationCount();
   test::countAllocations(true);
-  { const std::string probe(longText); }  // the counter sees allocations
-  const size_t seen = test::allocationCount();
+  static void* volatile probe = nullptr;  // volatile, so the allocation cannot be optimised away
+  probe = ::operator new(16);
+  ::operator delete(probe);
+  const size_t seen = test::allocationCount();  // the counter sees allocations
   for (int i = 0; i < 40; ++i) {
     recordRuntimeDiagnostic(ring, 4, 2, 7, longText.c_str(), longText.c_str());
   }

@@ -40,8 +40,10 @@ TEST(KernelAllocation, PerBlockOperationsAllocateNothing) {
   block(0);  // first-call effects stay outside the count
   quarn::test::resetAllocationCount();
   quarn::test::countAllocations(true);
-  { auto probe = std::make_unique<int>(1); }  // the counter sees allocations
-  ASSERT_GT(quarn::test::allocationCount(), 0u);
+  static void* volatile probe = nullptr;  // volatile, so the allocation cannot be optimised away
+  probe = ::operator new(16);
+  ::operator delete(probe);
+  ASSERT_GT(quarn::test::allocationCount(), 0u);  // the counter sees allocations
   quarn::test::resetAllocationCount();
   for (int i = 1; i < 5000; ++i) {
     block(i);
