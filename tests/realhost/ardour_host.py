@@ -27,7 +27,7 @@ plug-in scan cache there), removed afterwards:
 Fields are separated by tabs. The host keeps MIDI in ticks of 1/1920 quarter note (12.5 samples at
 120 bpm and 48 kHz), so recorded times are exact only to one tick. Every run has a time limit, and a
 missing host, a plug-in the host cannot find or a failed session ends in ArdourError (exit status 1)
-with a one-line reason.
+with a one-line reason; a host that dies is reported with its exit status and the step it was in.
 """
 
 import argparse
@@ -260,7 +260,11 @@ def play(bundle: str, plugin: str, notes: Sequence[Note], params: Optional[Dict[
         if errors:
             raise ArdourError("session failed: %s" % errors[0])
         if code != 0 or not lines or lines[-1] != ["done"]:
-            raise ArdourError("ardour7-lua ended with status %d before finishing:\n%s" % (code, _tail(log)))
+            # The host's own output is block-buffered, so its tail may stop well before a crash; the
+            # script's last stage says how far it got.
+            stages = [line[1] for line in lines if line[0] == "stage" and len(line) > 1]
+            raise ArdourError("ardour7-lua ended with status %d before finishing (last stage: %s):\n%s"
+                              % (code, stages[-1] if stages else "none", _tail(log)))
         return _parse_play(lines)
 
 

@@ -12,13 +12,22 @@
 --   set <id> <normalized> <plain>
 --   host <sample rate> <block size> <samples per tick>
 --   in|out <time in samples> <pitch> <velocity> <length in samples>
+--   stage <name>       (each step as it begins, so that a host that dies names the step it was in)
 --   error <message>    or, last, done
 --
--- The session has three MIDI tracks. "Seed" carries a note source; "Play" records it once, which gives
--- a MIDI region, and the region's notes are then replaced by the notes under test. "Play" then carries
--- the plug-in and plays the region through it, and "Capture", fed from the output of "Play", records
--- the plug-in's output. The host keeps MIDI in ticks of 1/1920 quarter note, so every time read back is
--- exact to one tick.
+-- The session has three MIDI tracks, connected Seed -> Play -> Capture once before anything plays.
+-- "Seed" carries a note source; "Play" records it once, which gives a MIDI region, and the region's
+-- notes are then replaced by the notes under test. The source is removed, "Play" then carries the
+-- plug-in and plays the region through it, and "Capture" records the plug-in's output. The host keeps
+-- MIDI in ticks of 1/1920 quarter note, so every time read back is exact to one tick.
+--
+-- The host's own threads keep working after a call returns, under no lock the script could take: its
+-- process thread reads the track graph and the port connections, its butler thread finishes every
+-- stop, and a loader thread reads MIDNAM files from start-up on. So the host runs one process thread,
+-- the script changes connections only with the tracks switched off, ends each recording before the
+-- stop and waits after the stop until the host has finished it, and ends only once the loader is done
+-- (see set_processor_usage, connect_tracks, record_pass, settle_at and midnam_loader_running);
+-- otherwise the host crashes now and then.
 
 local config_path = os.getenv("REALHOST_CONFIG")
 local result_path = os.getenv("REALHOST_RESULT")
@@ -35,6 +44,10 @@ local function emit(...)
   end
   result:write(table.concat(fields, "\t"), "\n")
   result:flush()
+end
+
+local function stage(name)
+  emit("stage", name)
 end
 
 local function fail(message)
@@ -119,6 +132,11 @@ end
 
 -- Session ------------------------------------------------------------------------------------------
 
+stage("session")
+-- One process thread, so that the host runs its tracks in turn rather than through its thread graph:
+-- the host swaps that graph, whenever a track or a plug-in comes or goes, without a lock against the
+-- process thread that reads it, and now and then reads a graph that is already freed.
+ARDOUR.config():set_processor_usage(1)
 local backend = AudioEngine:set_backend("None (Dummy)", "", "")
 if not backend or backend:isnil() then
   fail("the host's Dummy audio backend is not available")
@@ -137,26 +155,52 @@ end
 local tempo_map = Temporal.TempoMap.read()
 local tick_samples = tempo_map:sample_at_beats(Temporal.Beats(1, 0)) / 1920
 
+-- The handshake in settle_at needs the transport to stay where it stops.
+Session:cfg():set_auto_return(false)
+
+-- Waits until the host has run `n` more process cycles.
+local function cycles_pass(n, what)
+  local until_samples = AudioEngine:processed_samples() + n * Session:get_block_size()
+  wait_for(function() return AudioEngine:processed_samples() >= until_samples end, what)
+end
+
+-- Tracks are made without automatic connections: the script makes every connection itself.
 local midi = ARDOUR.ChanCount(ARDOUR.DataType("midi"), 1)
 local function new_track(name)
   local list = Session:new_midi_track(midi, midi, false, ARDOUR.PluginInfo(), nil, nil, 1, name,
-                                      ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+                                      ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, false)
   if list:size() ~= 1 then
     fail("could not create the MIDI track " .. name)
   end
-  local track = list:front()
-  track:input():midi(0):disconnect_all()
-  track:output():midi(0):disconnect_all()
-  return track
+  return list:front()
 end
 
+stage("tracks")
 local seed = new_track("Seed")
 local play = new_track("Play")
 local capture = new_track("Capture")
 
-local function connect(from, to)
-  if from:output():midi(0):connect(to:input():midi(0):name()) ~= 0 then
-    fail("could not connect " .. from:name() .. " to " .. to:name())
+-- Connects each pair's MIDI output to the next one's input, once, before anything plays. The host's
+-- backend walks a port's connections in its process thread without a lock, and between cycles it
+-- walks them again to answer the connection changes; a connection made meanwhile can crash it. So the
+-- tracks are switched off first, each change waits until the cycle then running and the host's work
+-- on the previous change are over (three cycles), and the tracks come back only after the last.
+local function connect_tracks(tracks, links)
+  for _, track in ipairs(tracks) do
+    track:set_active(false, nil)
+    if track:active() then
+      fail("the host did not switch off track " .. track:name() .. " for its connections")
+    end
+  end
+  for _, link in ipairs(links) do
+    cycles_pass(3, "the host's cycles before connecting " .. link[1]:name() .. " to " .. link[2]:name())
+    if link[1]:output():midi(0):connect(link[2]:input():midi(0):name()) ~= 0 then
+      fail("could not connect " .. link[1]:name() .. " to " .. link[2]:name())
+    end
+  end
+  cycles_pass(3, "the host's cycles after the connections")
+  for _, track in ipairs(tracks) do
+    track:set_active(true, nil)
   end
 end
 
@@ -172,7 +216,27 @@ local function regions(track)
   return list
 end
 
--- Records from sample 0 until the transport passes `stop_at`, then waits for the capture to land.
+-- Locates the stopped transport to `sample`, away from where it is, and returns once the locate is
+-- complete. The host completes a locate only after its butler thread has done all the transport work
+-- queued before it, such as turning a capture into a region after a stop, and that work edits the
+-- session without a lock: the transport reports stopped while it is still under way. The position is
+-- read first: it changes when the locate starts, and the transport reports stopped again only when the
+-- locate is complete.
+local function settle_at(sample, what)
+  if Session:transport_sample() == sample then
+    fail("the transport is already at " .. sample .. " (" .. what .. ")")
+  end
+  Session:request_locate(sample, true, ARDOUR.LocateTransportDisposition.MustStop,
+                         ARDOUR.TransportRequestSource.TRS_UI)
+  wait_for(function() return Session:transport_sample() == sample and Session:transport_stopped() end,
+           "the host to finish the stop (" .. what .. ")")
+end
+
+-- Records from sample 0 until the transport passes `stop_at`, stops, and returns once the host has
+-- finished the capture; the transport is then back at sample 0. The track stops recording while the
+-- transport still rolls, so that the process thread alone closes the capture: at a stop both the
+-- process thread and the butler close it, without a lock between them, and now and then the butler
+-- reads the capture's start after the process thread has cleared it and the host aborts.
 local function record_pass(track, stop_at, what)
   Session:request_locate(0, false, ARDOUR.LocateTransportDisposition.MustStop,
                          ARDOUR.TransportRequestSource.TRS_UI)
@@ -183,11 +247,11 @@ local function record_pass(track, stop_at, what)
   Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
   wait_for(function() return Session:actively_recording() end, "recording to start (" .. what .. ")")
   wait_for(function() return Session:transport_sample() >= stop_at end, "the transport (" .. what .. ")")
+  arm(track, false)
+  cycles_pass(2, "the host's cycles after the end of the recording (" .. what .. ")")
   Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
   wait_for(function() return Session:transport_stopped() end, "the transport to stop (" .. what .. ")")
-  -- The capture becomes a region once the host has finished writing it, shortly after the stop.
-  poll(function() return #regions(track) > 0 end, 5)
-  arm(track, false)
+  settle_at(0, what)
 end
 
 -- Beats of an absolute sample position, and back.
@@ -212,9 +276,13 @@ local source = ARDOUR.LuaAPI.new_luaproc(Session, "Realhost Seed Notes")
 if source:isnil() or seed:add_processor_by_index(source, 0, nil, true) ~= 0 then
   fail("the seed note source did not load")
 end
-connect(seed, play)
+connect_tracks({ seed, play, capture }, { { seed, play }, { play, capture } })
+stage("seed recording")
 record_pass(play, span, "the seed recording")
-seed:output():midi(0):disconnect_all()
+-- The Seed track falls silent; its connection to Play stays, so no connection changes from here on.
+if seed:remove_processor(source, nil, true) ~= 0 then
+  fail("the seed note source could not be removed")
+end
 
 local made = regions(play)
 if #made ~= 1 then
@@ -226,6 +294,7 @@ if region:position():samples() > first or region:position():samples() + region:l
   fail("the recorded region does not cover the notes")
 end
 
+stage("notes under test")
 local model = region:model()
 local edit = model:new_note_diff_command("notes under test")
 for note in ARDOUR.LuaAPI.note_list(model):iter() do
@@ -257,6 +326,7 @@ end
 
 -- The plug-in --------------------------------------------------------------------------------------
 
+stage("plug-in")
 local proc = ARDOUR.LuaAPI.new_plugin(Session, cfg.plugin, ARDOUR.PluginType.VST3, "")
 if proc:isnil() then
   local known = {}
@@ -344,14 +414,32 @@ read_notes(region, "in")
 
 -- Playback through the plug-in ---------------------------------------------------------------------
 
-connect(play, capture)
+stage("plug-in pass")
 -- A few cycles so that the parameter changes reach the plug-in before the first note.
-ARDOUR.LuaAPI.usleep(50000)
+cycles_pass(4, "the host's cycles after the parameter changes")
 record_pass(capture, span + math.floor(cfg.rate / 10), "the plug-in pass")
+stage("results")
 for _, r in ipairs(regions(capture)) do
   read_notes(r, "out")
 end
 
+-- The host loads its MIDNAM files on a thread of its own from start-up and does not wait for it when
+-- it exits; a host that exits while that thread still parses files crashes in its libraries' teardown.
+-- So the script ends only once that thread is gone.
+local pid = io.open("/proc/self/stat"):read("l"):match("^(%d+)")
+local function midnam_loader_running()
+  -- A thread that ends while this runs leaves a name that cannot be read.
+  local names = io.popen("cat /proc/" .. pid .. "/task/*/comm 2>/dev/null")
+  if not names then
+    fail("could not list the host's threads")
+  end
+  local running = names:read("a"):find("MIDNAMLoader", 1, true) ~= nil
+  names:close()
+  return running
+end
+
+stage("close")
+close_session()
+wait_for(function() return not midnam_loader_running() end, "the host's MIDNAM loader to finish")
 emit("done")
 result:close()
-close_session()

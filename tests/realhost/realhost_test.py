@@ -11,6 +11,7 @@ A suite whose bundle is not given is skipped. Run one test as, for example,
 import math
 import os
 import sys
+import tempfile
 import unittest
 import unittest.mock
 
@@ -131,6 +132,18 @@ class LayerEchoInArdour(HostAssertions):
         with unittest.mock.patch.object(ardour_host, "ARDOUR_LUA", "no-such-ardour7-lua"):
             with self.assertRaisesRegex(ArdourError, "Ardour 7 is not installed"):
                 play(TEST_PLUGIN, "Layer Echo", LAYER_NOTES[:1], sample_rate=RATE)
+
+    def test_a_host_that_dies_is_reported_with_the_step_it_was_in(self):
+        # A stand-in for ardour7-lua that gets as far as the plug-in and then crashes.
+        with tempfile.TemporaryDirectory(prefix="realhost-test-") as folder:
+            host = os.path.join(folder, "ardour7-lua")
+            with open(host, "w", encoding="utf-8") as f:
+                f.write("#!/bin/sh\nprintf 'stage\\tplug-in\\n' >\"$REALHOST_RESULT\"\nkill -SEGV $$\n")
+            os.chmod(host, 0o755)
+            with unittest.mock.patch.object(ardour_host, "ARDOUR_LUA", host):
+                with self.assertRaisesRegex(ArdourError,
+                                            r"status -11 before finishing \(last stage: plug-in\)"):
+                    play(TEST_PLUGIN, "Layer Echo", LAYER_NOTES[:1], sample_rate=RATE)
 
 
 @unittest.skipUnless(PRODUCT_BUNDLE, "REALHOST_PRODUCT_BUNDLE names no bundle")
