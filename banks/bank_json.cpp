@@ -67,24 +67,24 @@ std::string JsonValue::str(std::string_view key, std::string_view fallback) cons
   return std::string(fallback);
 }
 
-JsonReader::JsonReader(std::string_view bytes) : copy_(bytes), end_(bytes.size()) {}
+JsonReader::JsonReader(std::string_view bytes) : copy(bytes), end(bytes.size()) {}
 
 bool JsonReader::readDocument(JsonValue& out) {
-  pos_ = 0;
+  pos = 0;
   if (!readValue(out, 0)) {
     return false;
   }
   skipWhitespace();
-  return pos_ == end_;
+  return pos == end;
 }
 
 void JsonReader::skipWhitespace() {
-  while (pos_ < end_) {
-    const char c = copy_[pos_];
+  while (pos < end) {
+    const char c = copy[pos];
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
       return;
     }
-    ++pos_;
+    ++pos;
   }
 }
 
@@ -93,10 +93,10 @@ bool JsonReader::readValue(JsonValue& out, int depth) {
     return false;
   }
   skipWhitespace();
-  if (pos_ >= end_) {
+  if (pos >= end) {
     return false;
   }
-  switch (copy_[pos_]) {
+  switch (copy[pos]) {
     case '{':
       return readObject(out, depth);
     case '[':
@@ -125,38 +125,38 @@ bool JsonReader::readValue(JsonValue& out, int depth) {
 }
 
 bool JsonReader::readWord(std::string_view word) {
-  if (end_ - pos_ < word.size() || std::string_view(copy_).substr(pos_, word.size()) != word) {
+  if (end - pos < word.size() || std::string_view(copy).substr(pos, word.size()) != word) {
     return false;
   }
-  pos_ += word.size();
+  pos += word.size();
   return true;
 }
 
 bool JsonReader::readNumber(JsonValue& out) {
-  const char* start = copy_.c_str() + pos_;
+  const char* start = copy.c_str() + pos;
   char* stop = nullptr;
   const double value = strtod_l(start, &stop, cLocale());
   const size_t used = static_cast<size_t>(stop - start);
-  if (used == 0 || used > end_ - pos_) {
+  if (used == 0 || used > end - pos) {
     return false;
   }
-  pos_ += used;
+  pos += used;
   out.kind = JsonKind::kNumber;
   out.number = value;
   return true;
 }
 
 bool JsonReader::readObject(JsonValue& out, int depth) {
-  ++pos_;  // '{'
+  ++pos;  // '{'
   out.kind = JsonKind::kObject;
   skipWhitespace();
-  if (pos_ < end_ && copy_[pos_] == '}') {
-    ++pos_;
+  if (pos < end && copy[pos] == '}') {
+    ++pos;
     return true;
   }
   for (;;) {
     skipWhitespace();
-    if (pos_ >= end_ || copy_[pos_] != '"') {
+    if (pos >= end || copy[pos] != '"') {
       return false;
     }
     std::string key;
@@ -164,20 +164,20 @@ bool JsonReader::readObject(JsonValue& out, int depth) {
       return false;
     }
     skipWhitespace();
-    if (pos_ >= end_ || copy_[pos_] != ':') {
+    if (pos >= end || copy[pos] != ':') {
       return false;
     }
-    ++pos_;
+    ++pos;
     JsonValue child;
     if (!readValue(child, depth + 1)) {
       return false;
     }
     out.members.insert_or_assign(std::move(key), std::move(child));
     skipWhitespace();
-    if (pos_ >= end_) {
+    if (pos >= end) {
       return false;
     }
-    const char c = copy_[pos_++];
+    const char c = copy[pos++];
     if (c == '}') {
       return true;
     }
@@ -188,11 +188,11 @@ bool JsonReader::readObject(JsonValue& out, int depth) {
 }
 
 bool JsonReader::readArray(JsonValue& out, int depth) {
-  ++pos_;  // '['
+  ++pos;  // '['
   out.kind = JsonKind::kArray;
   skipWhitespace();
-  if (pos_ < end_ && copy_[pos_] == ']') {
-    ++pos_;
+  if (pos < end && copy[pos] == ']') {
+    ++pos;
     return true;
   }
   for (;;) {
@@ -202,10 +202,10 @@ bool JsonReader::readArray(JsonValue& out, int depth) {
     }
     out.items.push_back(std::move(child));
     skipWhitespace();
-    if (pos_ >= end_) {
+    if (pos >= end) {
       return false;
     }
-    const char c = copy_[pos_++];
+    const char c = copy[pos++];
     if (c == ']') {
       return true;
     }
@@ -216,29 +216,29 @@ bool JsonReader::readArray(JsonValue& out, int depth) {
 }
 
 bool JsonReader::readHex4(uint32_t& value) {
-  if (end_ - pos_ < 4) {
+  if (end - pos < 4) {
     return false;
   }
   value = 0;
   for (int i = 0; i < 4; ++i) {
-    const int digit = hexValue(copy_[pos_ + i]);
+    const int digit = hexValue(copy[pos + i]);
     if (digit < 0) {
       return false;
     }
     value = (value << 4) | static_cast<uint32_t>(digit);
   }
-  pos_ += 4;
+  pos += 4;
   return true;
 }
 
 bool JsonReader::readString(std::string& out) {
-  ++pos_;  // '"'
+  ++pos;  // '"'
   out.clear();
   for (;;) {
-    if (pos_ >= end_) {
+    if (pos >= end) {
       return false;
     }
-    const char c = copy_[pos_++];
+    const char c = copy[pos++];
     if (c == '"') {
       return true;
     }
@@ -246,10 +246,10 @@ bool JsonReader::readString(std::string& out) {
       out += c;
       continue;
     }
-    if (pos_ >= end_) {
+    if (pos >= end) {
       return false;
     }
-    const char escape = copy_[pos_++];
+    const char escape = copy[pos++];
     switch (escape) {
       case '"':
       case '\\':
@@ -276,15 +276,14 @@ bool JsonReader::readString(std::string& out) {
         if (!readHex4(cp)) {
           return false;
         }
-        if (cp >= 0xD800 && cp <= 0xDBFF && end_ - pos_ >= 6 && copy_[pos_] == '\\' &&
-            copy_[pos_ + 1] == 'u') {
-          const size_t mark = pos_;
-          pos_ += 2;
+        if (cp >= 0xD800 && cp <= 0xDBFF && end - pos >= 6 && copy[pos] == '\\' && copy[pos + 1] == 'u') {
+          const size_t mark = pos;
+          pos += 2;
           uint32_t low = 0;
           if (readHex4(low) && low >= 0xDC00 && low <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
           } else {
-            pos_ = mark;  // not a low surrogate: read later as an escape of its own
+            pos = mark;  // not a low surrogate: read later as an escape of its own
           }
         }
         appendUtf8(out, cp);

@@ -73,9 +73,9 @@ class JsonReader {
   bool readWord(std::string_view word);
   void skipWhitespace();
 
-  std::string copy_;  // the bytes plus a NUL, so that strtod stops inside
-  size_t pos_ = 0;
-  size_t end_ = 0;  // the byte count of the document, not counting the NUL
+  std::string copy;  // the bytes plus a NUL, so that strtod stops inside
+  size_t pos = 0;
+  size_t end = 0;  // the byte count of the document, not counting the NUL
 };
 
 // Parses a whole document. On failure `out` is left as it was.

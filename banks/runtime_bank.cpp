@@ -195,54 +195,54 @@ bool readPreset(const std::string& bankFolder, const JsonValue& entry, StagedPre
 
 class BankLoad {
  public:
-  BankLoad(const std::string& folder, uint64_t capacity, const std::string& requestedId)
-      : folder_(folder), capacity_(capacity), requestedId_(requestedId) {}
+  BankLoad(const std::string& bankFolder, uint64_t byteCapacity, const std::string& instrumentId)
+      : folder(bankFolder), capacity(byteCapacity), requestedId(instrumentId) {}
 
   RuntimeBankLoad run() {
     RuntimeBankLoad result;
     if (stage()) {
       result.outcome = RuntimeBankOutcome::kOk;
-      result.bank = std::move(bank_);
+      result.bank = std::move(bank);
     } else {
-      result.outcome = outcome_;
-      result.error = std::move(error_);
+      result.outcome = failure;
+      result.error = std::move(error);
     }
     return result;
   }
 
  private:
   bool fail(RuntimeBankOutcome outcome, std::string message) {
-    outcome_ = outcome;
-    error_ = std::move(message);
+    failure = outcome;
+    error = std::move(message);
     return false;
   }
 
   bool stage() {
-    const std::string manifestPath = joinPath(folder_, "bank.json");
+    const std::string manifestPath = joinPath(folder, "bank.json");
     std::vector<uint8_t> manifestBytes;
     if (!readWholeFile(manifestPath, manifestBytes)) {
       return fail(RuntimeBankOutcome::kBankMissing, "cannot read " + manifestPath);
     }
-    if (!parseJsonDocument(manifestBytes, manifest_) || !manifest_.isObject()) {
+    if (!parseJsonDocument(manifestBytes, manifest) || !manifest.isObject()) {
       return fail(RuntimeBankOutcome::kBankMalformed, "bank.json is not a JSON object");
     }
-    const std::string format = manifest_.str("format");
+    const std::string format = manifest.str("format");
     if (format != kSoundPackFormat) {
       return fail(RuntimeBankOutcome::kBankMalformed,
                   "bank.json format is " + quoted(format) + ", expected " + kSoundPackFormat);
     }
-    bank_.id = manifest_.str("id");
-    bank_.version = manifest_.str("version");
-    bank_.name = manifest_.str("name");
-    if (bank_.id.empty()) {
+    bank.id = manifest.str("id");
+    bank.version = manifest.str("version");
+    bank.name = manifest.str("name");
+    if (bank.id.empty()) {
       return fail(RuntimeBankOutcome::kBankMalformed, "bank.json declares no id");
     }
-    bank_.sha256 = sha256Hex(manifestBytes.data(), manifestBytes.size());
+    bank.sha256 = sha256Hex(manifestBytes.data(), manifestBytes.size());
     return verifyAssets() && listPositionings() && readPresets() && stageInstrument();
   }
 
   bool verifyAssets() {
-    const std::vector<JsonValue>* table = arrayMember(manifest_, "assetTable");
+    const std::vector<JsonValue>* table = arrayMember(manifest, "assetTable");
     if (table == nullptr || table->empty()) {
       return fail(RuntimeBankOutcome::kBankMalformed, "bank.json declares no assetTable");
     }
@@ -267,7 +267,7 @@ class BankLoad {
       }
       VerifiedAsset asset;
       asset.path = path;
-      if (!readWholeFile(joinPath(folder_, path), asset.bytes)) {
+      if (!readWholeFile(joinPath(folder, path), asset.bytes)) {
         return fail(RuntimeBankOutcome::kBankMissing, "asset " + quoted(id) + " file missing: " + path);
       }
       const double declared = numberOr(entry, "bytes", -1);
@@ -288,20 +288,20 @@ class BankLoad {
                                                                  kEllipsis + " does not match the manifest");
         }
       }
-      assets_.insert_or_assign(id, std::move(asset));
+      assets.insert_or_assign(id, std::move(asset));
     }
     return true;
   }
 
   bool listPositionings() {
     for (const char* list : kListNames) {
-      const std::vector<JsonValue>* entries = arrayMember(manifest_, list);
+      const std::vector<JsonValue>* entries = arrayMember(manifest, list);
       if (entries == nullptr) {
         continue;
       }
       for (const JsonValue& entry : *entries) {
         if (entry.isObject() && !entry.str("id").empty()) {
-          bank_.positionings.push_back({entry.str("id"), entry.str("name"), list});
+          bank.positionings.push_back({entry.str("id"), entry.str("name"), list});
         }
       }
     }
@@ -309,14 +309,14 @@ class BankLoad {
   }
 
   bool readPresets() {
-    const std::vector<JsonValue>* entries = arrayMember(manifest_, "presets");
+    const std::vector<JsonValue>* entries = arrayMember(manifest, "presets");
     if (entries == nullptr) {
       return true;
     }
     for (const JsonValue& entry : *entries) {
       StagedPreset preset;
-      if (entry.isObject() && readPreset(folder_, entry, preset)) {
-        bank_.presets.push_back(std::move(preset));
+      if (entry.isObject() && readPreset(folder, entry, preset)) {
+        bank.presets.push_back(std::move(preset));
       }
     }
     return true;
@@ -324,7 +324,7 @@ class BankLoad {
 
   bool chooseDocument(std::string& document) {
     for (const char* list : kListNames) {
-      const std::vector<JsonValue>* entries = arrayMember(manifest_, list);
+      const std::vector<JsonValue>* entries = arrayMember(manifest, list);
       if (entries == nullptr) {
         continue;
       }
@@ -334,10 +334,10 @@ class BankLoad {
         }
         const std::string id = entry.str("id");
         document = entry.str("document");
-        if ((requestedId_.empty() || id == requestedId_) && !document.empty()) {
-          bank_.instrument = id;
-          bank_.instrumentName = entry.str("name");
-          bank_.list = list;
+        if ((requestedId.empty() || id == requestedId) && !document.empty()) {
+          bank.instrument = id;
+          bank.instrumentName = entry.str("name");
+          bank.list = list;
           return true;
         }
       }
@@ -346,16 +346,16 @@ class BankLoad {
   }
 
   bool unknownInstrument() {
-    if (requestedId_.empty()) {
+    if (requestedId.empty()) {
       return fail(RuntimeBankOutcome::kBankMalformed, "bank.json names no readable instrument/kit document");
     }
-    std::string message = "bank " + bank_.id + " has no instrument or kit " + quoted(requestedId_);
-    if (bank_.positionings.empty()) {
+    std::string message = "bank " + bank.id + " has no instrument or kit " + quoted(requestedId);
+    if (bank.positionings.empty()) {
       message += " (the bank lists none)";
     } else {
       message += " (known: ";
-      for (size_t i = 0; i < bank_.positionings.size(); ++i) {
-        message += (i == 0 ? "" : ", ") + bank_.positionings[i].id;
+      for (size_t i = 0; i < bank.positionings.size(); ++i) {
+        message += (i == 0 ? "" : ", ") + bank.positionings[i].id;
       }
       message += ")";
     }
@@ -371,7 +371,7 @@ class BankLoad {
       return fail(RuntimeBankOutcome::kBankMalformed, "bank.json names no readable instrument/kit document");
     }
     std::vector<uint8_t> bytes;
-    if (!readWholeFile(joinPath(folder_, document), bytes)) {
+    if (!readWholeFile(joinPath(folder, document), bytes)) {
       return fail(RuntimeBankOutcome::kBankMissing, "instrument document missing: " + document);
     }
     JsonValue instrument;
@@ -397,13 +397,13 @@ class BankLoad {
         continue;
       }
       const std::string assetId = zone.str("assetId");
-      auto asset = assetId.empty() ? assets_.end() : assets_.find(assetId);
-      if (asset == assets_.end()) {
+      auto asset = assetId.empty() ? assets.end() : assets.find(assetId);
+      if (asset == assets.end()) {
         return fail(RuntimeBankOutcome::kBankMalformed, "zone " + quoted(zone.str("id")) + " names asset " +
                                                             quoted(assetId) +
                                                             " which the assetTable does not declare");
       }
-      if (decoded_.count(assetId) != 0) {
+      if (decoded.count(assetId) != 0) {
         continue;
       }
       WavAudio audio;
@@ -411,7 +411,7 @@ class BankLoad {
       if (!decodeWav(asset->second.bytes, audio, message)) {
         return fail(RuntimeBankOutcome::kBankUnsupportedCodec, "asset " + quoted(assetId) + ": " + message);
       }
-      decoded_.emplace(assetId, std::move(audio));
+      decoded.emplace(assetId, std::move(audio));
     }
     return true;
   }
@@ -423,18 +423,18 @@ class BankLoad {
         continue;
       }
       const std::string assetId = zone.str("assetId");
-      if (slots_.count(assetId) != 0) {
+      if (slots.count(assetId) != 0) {
         continue;
       }
-      WavAudio& audio = decoded_.at(assetId);
-      const ArenaSlot slot{bank_.samples.size(), audio.samples.size(), audio.sampleRate};
-      bank_.samples.insert(bank_.samples.end(), audio.samples.begin(), audio.samples.end());
+      WavAudio& audio = decoded.at(assetId);
+      const ArenaSlot slot{bank.samples.size(), audio.samples.size(), audio.sampleRate};
+      bank.samples.insert(bank.samples.end(), audio.samples.begin(), audio.samples.end());
       audio.samples = {};
-      slots_.emplace(assetId, slot);
-      if (capacity_ != 0 && bank_.samples.size() > capacity_) {
-        return fail(RuntimeBankOutcome::kBankTooLarge, "bank needs " + std::to_string(bank_.samples.size()) +
+      slots.emplace(assetId, slot);
+      if (capacity != 0 && bank.samples.size() > capacity) {
+        return fail(RuntimeBankOutcome::kBankTooLarge, "bank needs " + std::to_string(bank.samples.size()) +
                                                            " arena frames, the kernel published " +
-                                                           std::to_string(capacity_));
+                                                           std::to_string(capacity));
       }
     }
     return true;
@@ -446,32 +446,32 @@ class BankLoad {
       if (!zone.isObject()) {
         continue;
       }
-      const ArenaSlot& slot = slots_.at(zone.str("assetId"));
-      bank_.zones.push_back(buildZone(zone, slot));
+      const ArenaSlot& slot = slots.at(zone.str("assetId"));
+      bank.zones.push_back(buildZone(zone, slot));
       if (!rateFound && slot.sampleRate > 0) {
-        bank_.sampleRate = slot.sampleRate;
+        bank.sampleRate = slot.sampleRate;
         rateFound = true;
       }
     }
     if (!rateFound) {
-      bank_.sampleRate = kDefaultBankRate;
+      bank.sampleRate = kDefaultBankRate;
     }
-    if (bank_.zones.empty() || bank_.samples.empty()) {
+    if (bank.zones.empty() || bank.samples.empty()) {
       return fail(RuntimeBankOutcome::kBankMalformed, "bank staged no zones or no samples");
     }
     return true;
   }
 
-  const std::string& folder_;
-  const uint64_t capacity_;
-  const std::string& requestedId_;
-  RuntimeBankOutcome outcome_ = RuntimeBankOutcome::kBankMissing;
-  std::string error_;
-  JsonValue manifest_;
-  StagedBank bank_;
-  std::map<std::string, VerifiedAsset> assets_;
-  std::map<std::string, WavAudio> decoded_;
-  std::map<std::string, ArenaSlot> slots_;
+  const std::string& folder;
+  const uint64_t capacity;
+  const std::string& requestedId;
+  RuntimeBankOutcome failure = RuntimeBankOutcome::kBankMissing;
+  std::string error;
+  JsonValue manifest;
+  StagedBank bank;
+  std::map<std::string, VerifiedAsset> assets;
+  std::map<std::string, WavAudio> decoded;
+  std::map<std::string, ArenaSlot> slots;
 };
 
 }  // namespace

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "controller/quarn_params.h"
 #include "engine/kernel_engine.h"
+#include "params/quarn_params.h"
 
 namespace quarn {
 namespace {
@@ -77,7 +77,7 @@ void engineBlocks(benchmark::State& state, int32_t frames, int notes) {
     queue(*engine, events);
     engine->processBlock(nullptr, 0, nullptr, 0, frames);
     outputs += engine->midiOutputCount();
-    failed = failed || engine->blockFailed();
+    failed = failed || engine->status().blockFailed;
     benchmark::DoNotOptimize(engine->midiOutputs());
   }
   state.counters["out/block"] =
@@ -141,7 +141,7 @@ void fullPendingBlocks(benchmark::State& state) {
     outputs += engine->midiOutputCount();
     benchmark::DoNotOptimize(engine->midiOutputs());
   }
-  if (pending != kWorstCaseBacklog || engine->blockFailed() ||
+  if (pending != kWorstCaseBacklog || engine->status().blockFailed ||
       outputs != static_cast<int64_t>(state.iterations()) * 64) {
     state.SkipWithError("the pending buffer did not stay full");
   }
@@ -154,10 +154,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
         const std::string name = run.benchmark_name();
-        if (nanoseconds_.find(name) == nanoseconds_.end()) {
-          order_.push_back(name);
+        if (nanoseconds.find(name) == nanoseconds.end()) {
+          order.push_back(name);
         }
-        Sum& sum = nanoseconds_[name];
+        Sum& sum = nanoseconds[name];
         sum.total += run.GetAdjustedRealTime();
         ++sum.runs;
       }
@@ -168,17 +168,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\n%-24s %16s %18s %8s\n", "case", "ns/block", "baseline ns/block", "ratio");
-    for (const std::string& name : order_) {
-      const Sum& sum = nanoseconds_[name];
+    for (const std::string& name : order) {
+      const Sum& sum = nanoseconds[name];
       const size_t slash = name.find('/');
       if (name.compare(0, slash, "passthrough") == 0) {
         continue;
       }
       std::string baselineName = "passthrough";
       baselineName.append(name, slash, std::string::npos);
-      const auto baseline = nanoseconds_.find(baselineName);
+      const auto baseline = nanoseconds.find(baselineName);
       const double value = sum.total / sum.runs;
-      if (baseline == nanoseconds_.end()) {
+      if (baseline == nanoseconds.end()) {
         std::printf("%-24s %16.1f %18s %8s\n", name.c_str(), value, "-", "-");
         continue;
       }
@@ -192,8 +192,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     double total = 0;
     int runs = 0;
   };
-  std::map<std::string, Sum> nanoseconds_;
-  std::vector<std::string> order_;  // case names in the order they ran
+  std::map<std::string, Sum> nanoseconds;
+  std::vector<std::string> order;  // case names in the order they ran
 };
 
 void registerBenchmarks() {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "controller/quarn_params.h"
+#include "params/quarn_params.h"
 
 namespace quarn {
 
@@ -52,7 +52,7 @@ uint8_t roundClamped(double v, double lo, double hi) {
 }
 
 int paramIndexOfPath(const std::string& path) {
-  for (uint32_t i = 0; i < QUARN_PARAM_COUNT; ++i) {
+  for (uint32_t i = 0; i < kParamCount; ++i) {
     if (path == QUARN_PARAMS[i].path) {
       return static_cast<int>(i);
     }
@@ -288,7 +288,7 @@ void writeCcMapJson(std::string& text, const CcMap& map) {
   bool first = true;
   for (uint32_t i = 0; i < count; ++i) {
     const CcBinding& binding = map.bindings[i];
-    if (binding.param >= QUARN_PARAM_COUNT) {
+    if (binding.param >= kParamCount) {
       continue;
     }
     if (!first) {

@@ -37,18 +37,106 @@ function(tavisk_target_defaults target)
   endif()
 endfunction()
 
-# A static library of one subsystem folder.
+# Include walls. A library publishes only the headers it lists: each is linked
+# into <build>/walls/<target>/<folder>/ and that root is the library's public
+# include folder. A file sees the headers of its own library and of the
+# libraries it links, nothing else, so a header of an unlinked library fails
+# the build with "No such file". INTERNAL_HEADERS are seen by the library's own
+# sources and by the tests that link <target>_internal.
+set(TAVISK_WALLS_DIR ${CMAKE_BINARY_DIR}/walls)
+
+# Links `headers` (relative to the current source folder) under `root`, at the
+# folder path they have in the source tree; `root` is emptied first so that a
+# header taken off a list stops being visible.
+function(_tavisk_link_headers root)
+  file(REMOVE_RECURSE ${root})
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(header IN LISTS ARGN)
+    set(link ${root}/${folder}/${header})
+    cmake_path(GET link PARENT_PATH link_dir)
+    file(MAKE_DIRECTORY ${link_dir})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/${header} ${link} SYMBOLIC)
+  endforeach()
+endfunction()
+
+# Makes `headers` of the current folder the public headers of `target`.
+function(tavisk_publish_headers target)
+  _tavisk_link_headers(${TAVISK_WALLS_DIR}/${target} ${ARGN})
+  target_include_directories(${target} PUBLIC ${TAVISK_WALLS_DIR}/${target})
+endfunction()
+
+# The folder tests include their support from: "tests/..." and nothing else.
+set(_tavisk_tests_wall ${TAVISK_WALLS_DIR}/tests)
+file(REMOVE_RECURSE ${_tavisk_tests_wall})
+file(MAKE_DIRECTORY ${_tavisk_tests_wall})
+file(CREATE_LINK ${CMAKE_SOURCE_DIR}/tests ${_tavisk_tests_wall}/tests SYMBOLIC)
+
+# A static library of one subsystem folder. HEADERS defaults to every *.h of
+# the folder; a folder with two libraries lists each one's headers.
 function(tavisk_add_library target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;HEADERS;INTERNAL_HEADERS;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${target} STATIC ${ARG_SOURCES})
   tavisk_target_defaults(${target})
-  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+  if(NOT DEFINED ARG_HEADERS)
+    file(GLOB ARG_HEADERS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    list(REMOVE_ITEM ARG_HEADERS ${ARG_INTERNAL_HEADERS})
+  endif()
+  tavisk_publish_headers(${target} ${ARG_HEADERS})
+  if(ARG_INTERNAL_HEADERS)
+    _tavisk_link_headers(${TAVISK_WALLS_DIR}/${target}-internal ${ARG_INTERNAL_HEADERS})
+    target_include_directories(${target} PRIVATE ${TAVISK_WALLS_DIR}/${target}-internal)
+    add_library(${target}_internal INTERFACE)
+    target_include_directories(${target}_internal INTERFACE ${TAVISK_WALLS_DIR}/${target}-internal)
+    target_link_libraries(${target}_internal INTERFACE ${target})
+  endif()
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(folder MATCHES "^tests(/|$)")
+    # Test fixtures are libraries too; they include through the tests' folder.
+    target_include_directories(${target} PUBLIC ${_tavisk_tests_wall})
+  else()
+    set_property(GLOBAL APPEND PROPERTY TAVISK_LIBRARIES ${target})
+  endif()
+  set_target_properties(${target} PROPERTIES TAVISK_FOLDER "${folder}")
   if(ARG_PUBLIC_LIBS)
     target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_LIBS})
   endif()
   if(ARG_PRIVATE_LIBS)
     target_link_libraries(${target} PRIVATE ${ARG_PRIVATE_LIBS})
   endif()
+endfunction()
+
+# Every subsystem library links only libraries of its own folder or of folders
+# listed before it in `folders`: configuring fails on a link that points up
+# the list, so no folder-level cycle can come back.
+function(tavisk_check_folder_order)
+  set(folders ${ARGN})
+  get_property(libraries GLOBAL PROPERTY TAVISK_LIBRARIES)
+  foreach(library IN LISTS libraries)
+    get_target_property(folder ${library} TAVISK_FOLDER)
+    list(FIND folders ${folder} rank)
+    if(rank LESS 0)
+      message(FATAL_ERROR "${library}: folder ${folder} is not in the root CMakeLists' list of subsystems")
+    endif()
+    get_target_property(links ${library} LINK_LIBRARIES)
+    if(NOT links)
+      set(links "")
+    endif()
+    foreach(dependency IN LISTS links)
+      if(NOT TARGET ${dependency})
+        continue()
+      endif()
+      get_target_property(dependency_folder ${dependency} TAVISK_FOLDER)
+      if(NOT dependency_folder)
+        continue()
+      endif()
+      list(FIND folders ${dependency_folder} dependency_rank)
+      if(dependency_rank GREATER rank)
+        message(FATAL_ERROR
+          "${library} (${folder}/) links ${dependency} (${dependency_folder}/), which comes later in the "
+          "list of subsystems: a folder may depend only on folders listed before it")
+      endif()
+    endforeach()
+  endforeach()
 endfunction()
 
 if(TAVISK_BUILD_TESTS)
@@ -65,7 +153,7 @@ function(tavisk_add_test target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   tavisk_target_defaults(${target})
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_include_directories(${target} PRIVATE ${_tavisk_tests_wall})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set(_labels ${ARG_LABELS})
   if(NOT _labels)
@@ -84,7 +172,7 @@ function(tavisk_add_fuzzer target)
   cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   tavisk_target_defaults(${target})
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_include_directories(${target} PRIVATE ${_tavisk_tests_wall})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
   if(TAVISK_FUZZ)
     target_compile_options(${target} PRIVATE -fsanitize=fuzzer)

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "controller/quarn_parameter.h"
-#include "controller/quarn_params.h"
+#include "params/quarn_params.h"
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;

@@ -21,9 +21,9 @@ void widen(const char* text, String128 out) {
 
 int32 stepCountOf(const quarn_param_desc& desc) {
   switch (desc.kind) {
-    case QUARN_PARAM_LIST:
+    case kParamList:
       return desc.count < 2 ? 1 : desc.count - 1;
-    case QUARN_PARAM_TOGGLE:
+    case kParamToggle:
       return 1;
     default:
       return 0;

@@ -3,7 +3,7 @@
 // document read the same values.
 #pragma once
 
-#include "controller/quarn_params.h"
+#include "params/quarn_params.h"
 #include "vst3/sdk/parameters.h"
 
 namespace quarn {

@@ -8,6 +8,13 @@
 // it is a trivially copyable record of fixed-size fields. The writers and the
 // comparison read every text within its field and at most kHostFactsMaxBuses
 // buses, whatever the bytes hold.
+//
+// Threads: a snapshot has no synchronisation of its own; the processor builds
+// and keeps its snapshot on the main thread, outside process. addBus and the
+// comparison touch only their arguments and never allocate, lock or format
+// text: safe on any thread. The JSON writers append to a std::string and
+// allocate: main thread only, never the audio thread. The constants are
+// compile-time values, readable anywhere.
 #pragma once
 
 #include <cstddef>
@@ -65,28 +72,35 @@ struct HostFacts {
   HostFactsBus buses[kHostFactsMaxBuses] = {};
   uint32_t busCount = 0;  // used bus records, 0..8
 
-  // Appends a bus record; ignored when eight are held. A null id or layout is
-  // stored as empty; texts are cut to their field sizes.
+  // [any thread] Appends a bus record; ignored when eight are held. A null id
+  // or layout is stored as empty; texts are cut to their field sizes. No
+  // allocation, no lock; writes only this snapshot.
   void addBus(const char* id, bool isInput, int32_t channels, bool active, const char* layout);
 };
 
 static_assert(std::is_trivially_copyable_v<HostFacts>, "HostFacts travels as raw bytes");
 
-// The lifecycle kind name of the first difference between two snapshots
-// ("sampleRateChanged", "blockSizeChanged", ...), or null when none of the
-// compared members differs. Host identity is not compared.
+// [any thread] The lifecycle kind name of the first difference between two
+// snapshots ("sampleRateChanged", "blockSizeChanged", ...), or null when none
+// of the compared members differs. Host identity is not compared. A static
+// string; no allocation, no lock.
 const char* diagnosticHostChangeKind(const HostFacts& previous, const HostFacts& current);
 
-// Appends the full host object.
+// [main thread] Appends the full host object. Grows `out`, which may allocate:
+// never on the audio thread.
 void writeDiagnosticHostJson(std::string& out, const HostFacts& facts);
 
-// Appends an object of the members that changed, with their current values.
-// False, with nothing written, when nothing it lists changed.
+// [main thread] Appends an object of the members that changed, with their
+// current values. False, with nothing written, when nothing it lists changed.
+// Builds the delta in a std::string of its own before appending it, so it
+// allocates: never on the audio thread.
 bool writeDiagnosticHostDeltaJson(std::string& out, const HostFacts& previous, const HostFacts& current);
 
-// Appends {"type":"quarn.hostChanged","host":<delta>,"event":{...}}; the event
-// member only when the change has a kind. False, with nothing written, when
-// the delta is empty.
+// [main thread] Appends {"type":"quarn.hostChanged","host":<delta>,
+// "event":{...}}; the event member only when the change has a kind. False,
+// with nothing written, when the delta is empty. Builds the message in a
+// std::string of its own, so it allocates even when it returns false: never on
+// the audio thread.
 bool writeDiagnosticHostChangedJson(std::string& out, const HostFacts& previous, const HostFacts& current,
                                     uint32_t seq, double timeMs);
 

@@ -157,41 +157,41 @@ void DiagnosticLifecycleEvent::addNull(const char* name) {
   }
 }
 
-DiagnosticLifecycleLog::DiagnosticLifecycleLog() : events_{} {
-  if (!monotonicNs(startNs_)) {
-    startNs_ = 0;
+DiagnosticLifecycleLog::DiagnosticLifecycleLog() : events{} {
+  if (!monotonicNs(startNs)) {
+    startNs = 0;
   }
 }
 
 DiagnosticLifecycleEvent& DiagnosticLifecycleLog::record(DiagnosticLifecycleKind kind, int64_t atFrame) {
-  if (count_ == kDiagnosticLifecycleCapacity) {
-    head_ = static_cast<uint8_t>(head_ + 1);
-    count_ = kDiagnosticLifecycleCapacity - 1;
-    ++dropped_;
+  if (eventCount == kDiagnosticLifecycleCapacity) {
+    head = static_cast<uint8_t>(head + 1);
+    eventCount = kDiagnosticLifecycleCapacity - 1;
+    ++droppedCount;
   }
-  DiagnosticLifecycleEvent& event = events_[(head_ + count_) % kDiagnosticLifecycleCapacity];
+  DiagnosticLifecycleEvent& event = events[(head + eventCount) % kDiagnosticLifecycleCapacity];
   event = DiagnosticLifecycleEvent{};
-  event.seq = ++seqCounter_;
+  event.seq = ++seqCounter;
   event.timeMs = nowMs();
   event.atFrame = atFrame;
   event.kind = kind;
-  ++count_;
+  ++eventCount;
   return event;
 }
 
 const DiagnosticLifecycleEvent& DiagnosticLifecycleLog::at(uint32_t index) const {
-  if (index >= count_) {
+  if (index >= eventCount) {
     index = 0;
   }
-  return events_[(head_ + index) % kDiagnosticLifecycleCapacity];
+  return events[(head + index) % kDiagnosticLifecycleCapacity];
 }
 
 double DiagnosticLifecycleLog::nowMs() const {
   uint64_t now = 0;
-  if (!monotonicNs(now) || now <= startNs_) {
+  if (!monotonicNs(now) || now <= startNs) {
     return 0;
   }
-  return static_cast<double>(now - startNs_) / 1e6;
+  return static_cast<double>(now - startNs) / 1e6;
 }
 
 void writeDiagnosticLifecycleEventJson(std::string& out, const DiagnosticLifecycleEvent& event) {

@@ -81,7 +81,7 @@ void appendQuotedField(std::string& out, const char (&field)[N]) {
 }
 
 uint32_t heldCount(const quarn_runtime_diagnostic_ring& ring) {
-  return ring.count < QUARN_RUNTIME_DIAGNOSTIC_CAPACITY ? ring.count : QUARN_RUNTIME_DIAGNOSTIC_CAPACITY;
+  return ring.count < kRuntimeDiagnosticCapacity ? ring.count : kRuntimeDiagnosticCapacity;
 }
 
 }  // namespace
@@ -117,7 +117,7 @@ bool recordRuntimeDiagnostic(quarn_runtime_diagnostic_ring& ring, uint32_t code,
                              uint8_t phase, const char* message, const char* detail) {
   const uint32_t sequence = ring.nextSequence;
   ring.nextSequence += 1;
-  if (ring.count >= QUARN_RUNTIME_DIAGNOSTIC_CAPACITY) {
+  if (ring.count >= kRuntimeDiagnosticCapacity) {
     ring.dropped += 1;
     return false;
   }

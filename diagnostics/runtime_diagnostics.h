@@ -4,6 +4,15 @@
 //
 // The ring has no lock: one thread at a time records into it. Recording never
 // allocates; the writers read a copy of the ring.
+//
+// Threads: the name lookups, initialisation and recording touch only their
+// arguments and static tables and never allocate, lock or format text: they
+// are safe on any thread, the audio thread included. A ring is not shared: it
+// belongs to one thread at a time. KernelEngine's ring is the main thread's;
+// its audio thread reports through RealtimeDiagnosticQueue and the main thread
+// records the drained records here. The JSON writers build std::string and
+// allocate: main thread only, never the audio thread. The constants are
+// compile-time values, readable anywhere.
 #pragma once
 
 #include <cstddef>
@@ -11,19 +20,19 @@
 #include <string>
 #include <type_traits>
 
-inline constexpr size_t QUARN_RUNTIME_DIAGNOSTIC_MESSAGE_SIZE = 192;
-inline constexpr size_t QUARN_RUNTIME_DIAGNOSTIC_DETAIL_SIZE = 128;
-inline constexpr uint32_t QUARN_RUNTIME_DIAGNOSTIC_CAPACITY = 32;
+inline constexpr size_t kRuntimeDiagnosticMessageSize = 192;
+inline constexpr size_t kRuntimeDiagnosticDetailSize = 128;
+inline constexpr uint32_t kRuntimeDiagnosticCapacity = 32;
 
 // One diagnostic, copied by value.
 struct quarn_runtime_diagnostic {
-  uint32_t sequence;    // given when recorded; unique and increasing within the ring
-  uint32_t code;        // a kDiagnosticCode* value
-  uint8_t severity;     // a kDiagnosticSeverity* value
-  uint8_t phase;        // a kDiagnosticPhase* value
-  uint8_t reserved[2];  // zero
-  char message[QUARN_RUNTIME_DIAGNOSTIC_MESSAGE_SIZE];  // NUL-terminated
-  char detail[QUARN_RUNTIME_DIAGNOSTIC_DETAIL_SIZE];    // NUL-terminated, may be empty
+  uint32_t sequence;                            // given when recorded; unique and increasing within the ring
+  uint32_t code;                                // a kDiagnosticCode* value
+  uint8_t severity;                             // a kDiagnosticSeverity* value
+  uint8_t phase;                                // a kDiagnosticPhase* value
+  uint8_t reserved[2];                          // zero
+  char message[kRuntimeDiagnosticMessageSize];  // NUL-terminated
+  char detail[kRuntimeDiagnosticDetailSize];    // NUL-terminated, may be empty
 };
 
 static_assert(std::is_trivially_copyable_v<quarn_runtime_diagnostic>);
@@ -36,14 +45,16 @@ static_assert(offsetof(quarn_runtime_diagnostic, message) == 12);
 static_assert(offsetof(quarn_runtime_diagnostic, detail) == 204);
 
 // The ring, copied whole when a report is written. Never overwrites: once
-// full, further records only count in `dropped`.
+// full, further records only count in `dropped`. No lock and no atomics: read
+// and written by the one thread that owns it (in KernelEngine, the main
+// thread); about 10.6 KB.
 struct quarn_runtime_diagnostic_ring {
   uint32_t header;              // 1 once initialised
   uint32_t nextSequence;        // sequence of the next record, from 1
   uint32_t dropped;             // records refused because the ring was full
   uint32_t firstErrorSequence;  // first record of severity error or fatal; 0 none
   uint32_t count;               // records held, 0..32
-  quarn_runtime_diagnostic entries[QUARN_RUNTIME_DIAGNOSTIC_CAPACITY];  // in the order recorded
+  quarn_runtime_diagnostic entries[kRuntimeDiagnosticCapacity];  // in the order recorded
 };
 
 static_assert(std::is_trivially_copyable_v<quarn_runtime_diagnostic_ring>);
@@ -103,32 +114,40 @@ inline constexpr uint8_t kDiagnosticPhaseState = 9;
 inline constexpr uint8_t kDiagnosticPhaseEditor = 10;
 inline constexpr uint8_t kDiagnosticPhaseShutdown = 11;
 
-// Names as they appear in the JSON, with the fallbacks above. Static strings.
+// [any thread] Names as they appear in the JSON, with the fallbacks above.
+// Static strings; no allocation, no lock.
 const char* runtimeDiagnosticCodeName(uint32_t code);
 const char* runtimeDiagnosticSeverityName(uint32_t severity);
 const char* runtimeDiagnosticPhaseName(uint32_t phase);
 
-// Sets `ring` to its initial state: header 1, nextSequence 1, everything else 0.
+// [any thread] Sets `ring` to its initial state: header 1, nextSequence 1,
+// everything else 0. No allocation, no lock.
 void initRuntimeDiagnosticRing(quarn_runtime_diagnostic_ring& ring);
 
-// A ring in its initial state.
+// [any thread] A ring in its initial state. No allocation, no lock, but the
+// ring is returned by value: about 10.6 KB passes through the caller's stack.
 quarn_runtime_diagnostic_ring makeRuntimeDiagnosticRing();
 
-// Records one diagnostic. Every call uses up a sequence number; when the ring
-// is full the record is only counted in `dropped`. Message and detail are cut
-// to 191 and 127 bytes, a null text is empty. The first held record above
-// warning sets firstErrorSequence. Returns true when the record was kept.
-// No allocation, no lock.
+// [any thread] Records one diagnostic. Every call uses up a sequence number;
+// when the ring is full the record is only counted in `dropped`. Message and
+// detail are cut to 191 and 127 bytes, a null text is empty. The first held
+// record above warning sets firstErrorSequence. Returns true when the record
+// was kept.
+// No allocation, no lock, no formatting (bounded byte copies only), so it is
+// safe on the audio thread; but only the ring's owning thread may call it, and
+// in KernelEngine that is the main thread.
 bool recordRuntimeDiagnostic(quarn_runtime_diagnostic_ring& ring, uint32_t code, uint8_t severity,
                              uint8_t phase, const char* message, const char* detail);
 
-// The runtime health report "quarn-runtime-health/v1" of `ring`. `failed`
-// marks the instance's lifecycle as failed. A null moduleId or version is
-// written as "unknown"; a non-finite sample rate as null.
+// [main thread] The runtime health report "quarn-runtime-health/v1" of
+// `ring`. `failed` marks the instance's lifecycle as failed. A null moduleId or
+// version is written as "unknown"; a non-finite sample rate as null. Builds a
+// std::string, so it allocates: never on the audio thread.
 std::string writeRuntimeHealthJson(const quarn_runtime_diagnostic_ring& ring, const char* moduleId,
                                    const char* version, double sampleRate, int maxBlockFrames, bool failed);
 
-// Appends one record as "quarn-plugin-runtime-diagnostic/v1".
+// [main thread] Appends one record as "quarn-plugin-runtime-diagnostic/v1".
+// Grows `out`, which may allocate: never on the audio thread.
 void appendRuntimeDiagnosticJson(std::string& out, const quarn_runtime_diagnostic& d, const char* moduleId,
                                  const char* version, double sampleRate, int maxBlockFrames);
 

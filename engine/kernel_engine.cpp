@@ -1,24 +1,60 @@
 #include "engine/kernel_engine.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <numeric>
 
-#include "controller/quarn_params.h"
 #include "engine/kernel_trace.h"
 #include "kernel/kernel_abi.h"
 #include "kernel/quarn_kernel.h"
+#include "params/quarn_params.h"
 
 namespace quarn {
 namespace {
 
-static_assert(kEngineParamCount == QUARN_PARAM_COUNT);
-static_assert(kEngineParamCount == kernel_abi::PARAMETER_COUNT);
 static_assert(static_cast<uint32_t>(kEngineChunkFrames) <= kernel_abi::MAX_FRAMES);
 
-constexpr double kDefaultParamValues[kEngineParamCount] = {1.0, 0.0, 0.0, 0.0};
+// The kernel keeps its own copy of the parameter facts (it depends on
+// nothing); the product's parameter table is their home, and the build stops
+// when the two disagree.
+constexpr bool sameText(const char* left, const char* right) {
+  for (; *left != '\0' && *left == *right; ++left, ++right) {
+  }
+  return *left == *right;
+}
+
+constexpr bool kernelAgreesWithParameterTable() {
+  if (kEngineParamCount != kParamCount || kParamCount != kernel_abi::PARAMETER_COUNT) {
+    return false;
+  }
+  const uint32_t kernelIndices[kParamCount] = {kernel_abi::kParameterOn, kernel_abi::kParameterTiming,
+                                               kernel_abi::kParameterVelocityRand,
+                                               kernel_abi::kParameterSeed};
+  const uint32_t tableIds[kParamCount] = {kParamOn, kParamTiming, kParamVelocityRand, kParamSeed};
+  for (uint32_t i = 0; i < kParamCount; ++i) {
+    const quarn_param_desc& row = QUARN_PARAMS[i];
+    if (row.id != i || kernelIndices[i] != tableIds[i] || tableIds[i] != i ||
+        !sameText(kernel_abi::kParameterPaths[i], row.path) ||
+        kernel_abi::kParameterDefaults[i] != row.default_value) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(kernelAgreesWithParameterTable(),
+              "the kernel's parameter indices, paths and defaults must match QUARN_PARAMS");
+
+// The plain defaults, in table order: what a new kernel instance starts with.
+constexpr auto kDefaultParamValues = [] {
+  std::array<double, kEngineParamCount> values{};
+  for (uint32_t i = 0; i < kEngineParamCount; ++i) {
+    values[i] = QUARN_PARAMS[i].default_value;
+  }
+  return values;
+}();
 constexpr uint64_t kRateScale = 1000000;
 
 std::atomic<bool> gKernelTrapped{false};
@@ -151,17 +187,16 @@ bool rateAdapterCapacity(int maxBlockFrames, uint64_t numerator, uint64_t denomi
 }  // namespace
 
 KernelEngine::KernelEngine() {
-  initRuntimeDiagnosticRing(diagnostics_);
+  initRuntimeDiagnosticRing(diagnostics);
   for (uint32_t i = 0; i < kEngineParamCount; ++i) {
-    paramValues_[i].store(kDefaultParamValues[i], std::memory_order_relaxed);
+    paramValues[i].store(kDefaultParamValues[i], std::memory_order_relaxed);
   }
-  std::fill(std::begin(padVelocitySensitivity_), std::end(padVelocitySensitivity_), 1.0f);
 }
 
 KernelEngine::~KernelEngine() {
-  if (instanceHandle_ != 0) {
-    QUARN_KERNEL_FN(destroy)(instanceHandle_);
-    instanceHandle_ = 0;
+  if (instanceHandle != 0) {
+    QUARN_KERNEL_FN(destroy)(instanceHandle);
+    instanceHandle = 0;
   }
 }
 
@@ -169,22 +204,22 @@ bool KernelEngine::kernelTrapped() {
   return gKernelTrapped.load(std::memory_order_relaxed);
 }
 
-bool KernelEngine::setup(double sampleRate, int maxBlockFrames) {
-  ready_ = false;
-  blockFailed_ = false;
-  outputSilent_ = true;
+bool KernelEngine::setup(double hostRate, int hostMaxBlockFrames) {
+  ready = false;
+  blockFailed = false;
+  outputSilent = true;
 
   bool valid =
-      std::isfinite(sampleRate) && sampleRate >= kEngineMinSampleRate && sampleRate <= kEngineMaxSampleRate;
-  const double scaled = valid ? std::round(sampleRate * static_cast<double>(kRateScale)) : 0.0;
+      std::isfinite(hostRate) && hostRate >= kEngineMinSampleRate && hostRate <= kEngineMaxSampleRate;
+  const double scaled = valid ? std::round(hostRate * static_cast<double>(kRateScale)) : 0.0;
   valid = valid && std::isfinite(scaled) && scaled >= 1.0 && scaled <= 18446744073709551616.0;
-  valid = valid && maxBlockFrames >= 1 && maxBlockFrames <= kEngineMaxBlockFrames;
+  valid = valid && hostMaxBlockFrames >= 1 && hostMaxBlockFrames <= kEngineMaxBlockFrames;
   if (!valid) {
     recordDiagnostic(kDiagnosticCodeRuntimeInvalidConfiguration, kDiagnosticSeverityError,
                      kDiagnosticPhaseConfigure, "host processing configuration is invalid", nullptr);
     std::fprintf(stderr, "quarn-plugin-shell: rejected host format (sampleRate=%.9g, maxBlockFrames=%d)\n",
-                 sampleRate, maxBlockFrames);
-    if (maxBlockFrames > kEngineMaxBlockFrames) {
+                 hostRate, hostMaxBlockFrames);
+    if (hostMaxBlockFrames > kEngineMaxBlockFrames) {
       std::fprintf(
           stderr,
           "quarn-plugin-shell: maxBlockFrames exceeds the %d-frame ceiling; render long fixtures as a "
@@ -201,73 +236,72 @@ bool KernelEngine::setup(double sampleRate, int maxBlockFrames) {
   const uint64_t numerator = millionths / divisor;
   const uint64_t denominator = kRateScale / divisor;
   uint64_t capacity = 0;
-  if (!rateAdapterCapacity(maxBlockFrames, numerator, denominator, capacity)) {
+  if (!rateAdapterCapacity(hostMaxBlockFrames, numerator, denominator, capacity)) {
     // Refused like an invalid format: the previous configuration stays.
     recordDiagnostic(kDiagnosticCodeRuntimeInvalidConfiguration, kDiagnosticSeverityError,
                      kDiagnosticPhaseConfigure, "host rate requires unsupported SRC FIFO capacity", nullptr);
     return false;
   }
-  rateNumerator_ = numerator;
-  rateDenominator_ = denominator;
-  sampleRate_ = static_cast<double>(numerator) / static_cast<double>(denominator);
-  maxBlockFrames_ = maxBlockFrames;
+  rateNumerator = numerator;
+  rateDenominator = denominator;
+  sampleRate = static_cast<double>(numerator) / static_cast<double>(denominator);
+  maxBlockFrames = hostMaxBlockFrames;
 
-  adapterPrimed_ = false;
-  rateConverted_ = false;
-  rateAdapter_ = RateAdapterState{};
-  rateAdapter_.capacity = capacity;
-  midiOutputCount_ = 0;
-  eventCount_ = 0;
-  paramsDirty_.store(true, std::memory_order_release);
-  samplerRandom_ = kSamplerRandomSeed;
+  adapterPrimed = false;
+  rateConverted = false;
+  rateAdapter = RateAdapterState{};
+  rateAdapter.capacity = capacity;
+  midiOutCount = 0;
+  eventCount = 0;
+  paramsDirty.store(true, std::memory_order_release);
 
   startKernelRuntimeOnce();
   replaceKernelInstance();
 
-  if (instanceHandle_ == 0) {
+  if (instanceHandle == 0) {
     recordDiagnostic(kDiagnosticCodeRuntimeKernelCreateFailed, kDiagnosticSeverityFatal,
                      kDiagnosticPhaseConfigure, "product kernel instance creation failed", nullptr);
-    ready_ = false;
+    ready = false;
     recordDiagnostic(kDiagnosticCodeRuntimeEngineUnavailable, kDiagnosticSeverityFatal,
                      kDiagnosticPhaseConfigure, "kernel runtime is unavailable after setup", nullptr);
-    std::fprintf(stderr, "quarn-plugin-shell: kernel setup failed at %.9g Hz\n", sampleRate_);
+    std::fprintf(stderr, "quarn-plugin-shell: kernel setup failed at %.9g Hz\n", sampleRate);
     return false;
   }
 
-  std::copy(std::begin(kDefaultParamValues), std::end(kDefaultParamValues), publishedValues_);
-  QUARN_KERNEL_FN(input_view)(instanceHandle_, &inputView_, &inputViewLength_);
-  QUARN_KERNEL_FN(output_view)(instanceHandle_, &outputView_, &outputViewLength_);
-  ready_ = true;
+  std::copy(std::begin(kDefaultParamValues), std::end(kDefaultParamValues), publishedValues);
+  QUARN_KERNEL_FN(input_view)(instanceHandle, &inputView, &inputViewLength);
+  QUARN_KERNEL_FN(output_view)(instanceHandle, &outputView, &outputViewLength);
+  ready = true;
   return true;
 }
 
 // Destroys the current instance, then creates one at the host rate, and at
 // 48 kHz when the kernel refuses that.
 void KernelEngine::replaceKernelInstance() {
-  if (instanceHandle_ != 0) {
-    QUARN_KERNEL_FN(destroy)(instanceHandle_);
-    instanceHandle_ = 0;
+  if (instanceHandle != 0) {
+    QUARN_KERNEL_FN(destroy)(instanceHandle);
+    instanceHandle = 0;
   }
-  inputView_ = nullptr;
-  inputViewLength_ = 0;
-  outputView_ = nullptr;
-  outputViewLength_ = 0;
+  inputView = nullptr;
+  inputViewLength = 0;
+  outputView = nullptr;
+  outputViewLength = 0;
 
   const auto chunkFrames = static_cast<uint32_t>(kEngineChunkFrames);
-  double kernelRate = sampleRate_;
+  double kernelRate = sampleRate;
   uint32_t handle = handleFromKernel(QUARN_KERNEL_FN(create)(chunkFrames, 0, 0, kernelRate));
   if (handle == 0) {
     kernelRate = kEngineFallbackSampleRate;
     handle = handleFromKernel(QUARN_KERNEL_FN(create)(chunkFrames, 0, 0, kernelRate));
-    if (handle != 0 && sampleRate_ != kEngineFallbackSampleRate) {
-      rateConverted_ = true;
+    if (handle != 0 && sampleRate != kEngineFallbackSampleRate) {
+      rateConverted = true;
     }
   }
-  instanceHandle_ = handle;
+  instanceHandle = handle;
 
   if (FILE* trace = kernelTraceFile()) {
     std::fprintf(trace, "S this=%p rate=%.17g kernelRate=%.17g handle=%u\n", static_cast<const void*>(this),
-                 sampleRate_, kernelRate, handle);
+                 sampleRate, kernelRate, handle);
     std::fflush(trace);
   }
 }
@@ -276,12 +310,12 @@ void KernelEngine::setParamValue(uint32_t index, double plain) {
   if (index >= kEngineParamCount) {
     return;
   }
-  paramValues_[index].store(plain, std::memory_order_relaxed);
-  paramsDirty_.store(true, std::memory_order_release);
+  paramValues[index].store(plain, std::memory_order_relaxed);
+  paramsDirty.store(true, std::memory_order_release);
 }
 
 double KernelEngine::paramValue(uint32_t index) const {
-  return index < kEngineParamCount ? paramValues_[index].load(std::memory_order_relaxed) : 0.0;
+  return index < kEngineParamCount ? paramValues[index].load(std::memory_order_relaxed) : 0.0;
 }
 
 double KernelEngine::paramNormalized(uint32_t index) const {
@@ -289,8 +323,8 @@ double KernelEngine::paramNormalized(uint32_t index) const {
     return 0.0;
   }
   const quarn_param_desc& row = QUARN_PARAMS[index];
-  const double value = paramValues_[index].load(std::memory_order_relaxed);
-  if (row.kind == QUARN_PARAM_LIST) {
+  const double value = paramValues[index].load(std::memory_order_relaxed);
+  if (row.kind == kParamList) {
     if (row.count < 2) {
       return 0.0;
     }
@@ -304,18 +338,18 @@ double KernelEngine::paramNormalized(uint32_t index) const {
 }
 
 void KernelEngine::setVariation(int value) {
-  variation_ = std::clamp(value, 0, 19);
+  storedVariation = std::clamp(value, 0, 19);
 }
 
 void KernelEngine::resetProductParameterShadow() {
-  std::copy(std::begin(kDefaultParamValues), std::end(kDefaultParamValues), publishedValues_);
+  std::copy(std::begin(kDefaultParamValues), std::end(kDefaultParamValues), publishedValues);
 }
 
 bool KernelEngine::queueEvent(const QueuedEvent& event) {
-  if (eventCount_ >= kEngineEventCapacity) {
+  if (eventCount >= kEngineEventCapacity) {
     return false;
   }
-  events_[eventCount_++] = event;
+  events[eventCount++] = event;
   return true;
 }
 
@@ -339,14 +373,14 @@ bool KernelEngine::pushNoteOff(int32_t pitch, int32_t sampleOffset, uint32_t rou
 }
 
 void KernelEngine::sortEventsInPlace() {
-  for (int32_t i = 1; i < eventCount_; ++i) {
-    const QueuedEvent moving = events_[i];
+  for (int32_t i = 1; i < eventCount; ++i) {
+    const QueuedEvent moving = events[i];
     int32_t j = i;
-    while (j > 0 && events_[j - 1].frame > moving.frame) {
-      events_[j] = events_[j - 1];
+    while (j > 0 && events[j - 1].frame > moving.frame) {
+      events[j] = events[j - 1];
       --j;
     }
-    events_[j] = moving;
+    events[j] = moving;
   }
 }
 
@@ -355,75 +389,69 @@ bool KernelEngine::pushProductParameter(uint32_t index, uint32_t frame, double v
     return false;
   }
   const double status =
-      QUARN_KERNEL_FN(push_event)(instanceHandle_, kernel_abi::EVENT_PARAMETER, frame, index, value);
+      QUARN_KERNEL_FN(push_event)(instanceHandle, kernel_abi::EVENT_PARAMETER, frame, index, value);
   if (FILE* trace = kernelTraceFile()) {
     std::fprintf(trace, "E this=%p blk=%llu frame=%u kind=1 a=%u value=%.17g src=%s status=%g\n",
                  static_cast<const void*>(this), static_cast<unsigned long long>(kernelTraceBlock()), frame,
                  index, value, source ? source : "", status);
   }
   if (status == 0) {
-    publishedValues_[index] = value;
+    publishedValues[index] = value;
     return true;
   }
-  paramsDirty_.store(true, std::memory_order_release);
+  paramsDirty.store(true, std::memory_order_release);
   return false;
 }
 
 void KernelEngine::publishDirtyProductParameters(const bool skip[kEngineParamCount]) {
-  if (!paramsDirty_.exchange(false, std::memory_order_acq_rel)) {
+  if (!paramsDirty.exchange(false, std::memory_order_acq_rel)) {
     return;
   }
   for (uint32_t i = 0; i < kEngineParamCount; ++i) {
     if (skip && skip[i]) {
       continue;
     }
-    const double wanted = paramValues_[i].load(std::memory_order_relaxed);
-    if (!(wanted == publishedValues_[i])) {
+    const double wanted = paramValues[i].load(std::memory_order_relaxed);
+    if (!(wanted == publishedValues[i])) {
       pushProductParameter(i, 0, wanted, "republish");
     }
   }
 }
 
 void KernelEngine::refuseBlock() {
-  eventCount_ = 0;
-  blockFailed_ = true;
-  outputSilent_ = true;
+  eventCount = 0;
+  blockFailed = true;
+  outputSilent = true;
   recordRealtimeDiagnostic(kDiagnosticCodeRuntimeProcessFailed, kDiagnosticSeverityError,
                            kDiagnosticPhaseProcess);
 }
 
-void KernelEngine::processBlock(const float* const* inputs, int32_t numInputs,
-                                const float* const* /*sidechain*/, int32_t /*numSidechainInputs*/,
-                                float* const* outputs, int32_t numOutputs, int32_t frames) {
-  processBlock(inputs, numInputs, outputs, numOutputs, frames);
-}
-
 void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*numInputs*/, float* const* outputs,
                                 int32_t numOutputs, int32_t frames) {
-  midiOutputCount_ = 0;
-  if (!ready_) {
+  midiOutCount = 0;
+  if (!ready) {
     zeroOutputs(outputs, numOutputs, frames);
-    eventCount_ = 0;
-    blockFailed_ = true;
-    outputSilent_ = true;
+    eventCount = 0;
+    blockFailed = true;
+    outputSilent = true;
     recordRealtimeDiagnostic(kDiagnosticCodeRuntimeProcessFailed, kDiagnosticSeverityFatal,
                              kDiagnosticPhaseProcess);
     return;
   }
-  blockFailed_ = false;
-  outputSilent_ = false;
+  blockFailed = false;
+  outputSilent = false;
 
   if (frames <= 0) {
     // No kernel call: the values reach the kernel at the first chunk of the next block.
     sortEventsInPlace();
-    for (int32_t i = 0; i < eventCount_; ++i) {
-      const QueuedEvent& event = events_[i];
+    for (int32_t i = 0; i < eventCount; ++i) {
+      const QueuedEvent& event = events[i];
       if (event.kind == kQueuedParameter && event.index < kEngineParamCount) {
-        paramValues_[event.index].store(event.value, std::memory_order_relaxed);
+        paramValues[event.index].store(event.value, std::memory_order_relaxed);
       }
     }
-    paramsDirty_.store(true, std::memory_order_release);
-    eventCount_ = 0;
+    paramsDirty.store(true, std::memory_order_release);
+    eventCount = 0;
     return;
   }
 
@@ -433,7 +461,7 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*numInp
     refuseBlock();
     return;
   }
-  if (frames > maxBlockFrames_ || instanceHandle_ == 0) {
+  if (frames > maxBlockFrames || instanceHandle == 0) {
     refuseBlock();
     return;
   }
@@ -442,8 +470,8 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*numInp
   // A value queued at frame 0 is delivered by its own event in the first
   // chunk; republishing it there would send it twice.
   bool skip[kEngineParamCount] = {};
-  for (int32_t i = 0; i < eventCount_ && events_[i].frame <= 0; ++i) {
-    const QueuedEvent& event = events_[i];
+  for (int32_t i = 0; i < eventCount && events[i].frame <= 0; ++i) {
+    const QueuedEvent& event = events[i];
     if (event.kind == kQueuedParameter && event.frame == 0 && event.index < kEngineParamCount) {
       skip[event.index] = true;
     }
@@ -457,26 +485,26 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*numInp
       const uint64_t block = offset == 0 ? advanceKernelTraceBlock() : kernelTraceBlock();
       std::fprintf(trace, "B this=%p blk=%llu off=%d chunk=%d frames=%d events=%d\n",
                    static_cast<const void*>(this), static_cast<unsigned long long>(block), offset, chunk,
-                   frames, eventCount_);
+                   frames, eventCount);
     }
     // Later chunks skip nothing: a frame-0 value the kernel refused in the
     // first chunk must be offered again.
     publishDirtyProductParameters(offset == 0 ? skip : noSkip);
 
-    while (cursor < eventCount_ && events_[cursor].frame < offset) {
+    while (cursor < eventCount && events[cursor].frame < offset) {
       ++cursor;  // negative frames are never delivered
     }
-    while (cursor < eventCount_ && events_[cursor].frame < offset + chunk) {
-      deliverEvent(events_[cursor], events_[cursor].frame - offset);
+    while (cursor < eventCount && events[cursor].frame < offset + chunk) {
+      deliverEvent(events[cursor], events[cursor].frame - offset);
       ++cursor;
     }
     if (FILE* trace = kernelTraceFile()) {
       std::fflush(trace);
     }
 
-    const double status = QUARN_KERNEL_FN(process)(instanceHandle_, static_cast<uint32_t>(chunk));
+    const double status = QUARN_KERNEL_FN(process)(instanceHandle, static_cast<uint32_t>(chunk));
     if (status != 0) {
-      blockFailed_ = true;
+      blockFailed = true;
       recordRealtimeDiagnostic(kDiagnosticCodeRuntimeProcessFailed, kDiagnosticSeverityError,
                                kDiagnosticPhaseProcess);
       continue;
@@ -484,8 +512,8 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*numInp
     collectOutputs(offset, chunk);
   }
 
-  eventCount_ = 0;
-  outputSilent_ = true;
+  eventCount = 0;
+  outputSilent = true;
 }
 
 void KernelEngine::deliverEvent(const QueuedEvent& event, int32_t relativeFrame) {
@@ -496,15 +524,15 @@ void KernelEngine::deliverEvent(const QueuedEvent& event, int32_t relativeFrame)
   switch (event.kind) {
     case kQueuedNoteOff:
       kernelKind = kernel_abi::EVENT_NOTE_OFF;
-      status = QUARN_KERNEL_FN(push_event)(instanceHandle_, kernelKind, frame, pitch, 0.0);
+      status = QUARN_KERNEL_FN(push_event)(instanceHandle, kernelKind, frame, pitch, 0.0);
       break;
     case kQueuedNoteOn:
       kernelKind = kernel_abi::EVENT_NOTE_ON;
-      status = QUARN_KERNEL_FN(push_event)(instanceHandle_, kernelKind, frame, pitch, event.value);
+      status = QUARN_KERNEL_FN(push_event)(instanceHandle, kernelKind, frame, pitch, event.value);
       break;
     case kQueuedParameter:
       if (event.index < kEngineParamCount) {
-        paramValues_[event.index].store(event.value, std::memory_order_relaxed);
+        paramValues[event.index].store(event.value, std::memory_order_relaxed);
         pushProductParameter(event.index, frame, event.value, "queue");
       }
       return;
@@ -523,47 +551,69 @@ void KernelEngine::deliverEvent(const QueuedEvent& event, int32_t relativeFrame)
 }
 
 void KernelEngine::collectOutputs(int32_t offset, int32_t chunk) {
-  const int32_t count = std::max(0, kernelInteger(QUARN_KERNEL_FN(event_output_count)(instanceHandle_)));
-  for (int32_t j = 0; j < count && midiOutputCount_ < kEngineMidiOutputCapacity; ++j) {
+  const int32_t count = std::max(0, kernelInteger(QUARN_KERNEL_FN(event_output_count)(instanceHandle)));
+  for (int32_t j = 0; j < count && midiOutCount < kEngineMidiOutputCapacity; ++j) {
     const auto index = static_cast<uint32_t>(j);
-    const int32_t kind = kernelInteger(QUARN_KERNEL_FN(event_output_kind)(instanceHandle_, index));
-    const int32_t frame = kernelInteger(QUARN_KERNEL_FN(event_output_frame)(instanceHandle_, index));
-    const double a = QUARN_KERNEL_FN(event_output_a)(instanceHandle_, index);
-    const double b = QUARN_KERNEL_FN(event_output_b)(instanceHandle_, index);
+    const int32_t kind = kernelInteger(QUARN_KERNEL_FN(event_output_kind)(instanceHandle, index));
+    const int32_t frame = kernelInteger(QUARN_KERNEL_FN(event_output_frame)(instanceHandle, index));
+    const double note = QUARN_KERNEL_FN(event_output_a)(instanceHandle, index);
+    const double value = QUARN_KERNEL_FN(event_output_b)(instanceHandle, index);
 
-    MidiOutputRecord record{offset + std::clamp(frame, 0, chunk - 1), 0, clampNote(a), 0, 0};
+    MidiOutputRecord record{offset + std::clamp(frame, 0, chunk - 1), 0, clampNote(note), 0, 0};
     if (kind == static_cast<int32_t>(kernel_abi::EVENT_NOTE_ON)) {
       record.status = 0x90;
-      record.data2 = b > 1 ? to7(b - 2) : to7(b);
+      // A velocity in the kernel's second range comes back to 0..1 first.
+      const double velocity = value > 1 ? value - kernel_abi::kNoteOnSecondRangeOffset : value;
+      record.data2 = to7(velocity);
     } else if (kind == static_cast<int32_t>(kernel_abi::EVENT_NOTE_OFF)) {
       record.status = 0x80;
     } else if (kind == static_cast<int32_t>(kernel_abi::EVENT_CONTROL_CHANGE)) {
       record.status = 0xB0;
-      record.data2 = to7(b);
+      record.data2 = to7(value);
     } else {
       continue;
     }
-    midiOutputs_[midiOutputCount_++] = record;
+    midiOut[midiOutCount++] = record;
   }
 }
 
 void KernelEngine::recordDiagnostic(uint32_t code, uint8_t severity, uint8_t phase, const char* message,
                                     const char* detail) {
-  recordRuntimeDiagnostic(diagnostics_, code, severity, phase, message, detail);
+  recordRuntimeDiagnostic(diagnostics, code, severity, phase, message, detail);
 }
 
 void KernelEngine::drainRuntimeDiagnostics() {
   writePendingOutputChannelWarning();
-  const uint32_t dropped = realtimeDiagnostics_.drain([this](const RealtimeDiagnostic& record) {
+  const uint32_t dropped = realtimeDiagnostics.drain([this](const RealtimeDiagnostic& record) {
     recordDiagnostic(record.code, record.severity, record.phase, drainedMessage(record.code),
                      "audio callback");
   });
   if (dropped != 0) {
-    char detail[QUARN_RUNTIME_DIAGNOSTIC_DETAIL_SIZE];
+    char detail[kRuntimeDiagnosticDetailSize];
     std::snprintf(detail, sizeof detail, "dropped=%u; source=audio callback", dropped);
     recordDiagnostic(kDiagnosticCodeRuntimeDiagnosticsOverflow, kDiagnosticSeverityWarning,
                      kDiagnosticPhaseProcess, "audio diagnostic queue overflowed", detail);
   }
+}
+
+KernelEngineStatus KernelEngine::status() const {
+  KernelEngineStatus snapshot;
+  snapshot.instanceHandle = instanceHandle;
+  snapshot.sampleRate = sampleRate;
+  snapshot.maxBlockFrames = maxBlockFrames;
+  snapshot.ready = ready;
+  snapshot.blockFailed = blockFailed;
+  snapshot.outputSilent = outputSilent;
+  snapshot.adapterPrimed = adapterPrimed;
+  snapshot.rateConverted = rateConverted;
+  snapshot.rateNumerator = rateNumerator;
+  snapshot.rateDenominator = rateDenominator;
+  snapshot.rateAdapter = rateAdapter;
+  std::copy(std::begin(publishedValues), std::end(publishedValues), snapshot.publishedValues);
+  snapshot.queuedEvents = eventCount;
+  snapshot.realtimeWaiting = realtimeDiagnostics.waiting();
+  snapshot.realtimeDropped = realtimeDiagnostics.dropped();
+  return snapshot;
 }
 
 }  // namespace quarn

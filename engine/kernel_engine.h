@@ -18,16 +18,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <vector>
 
-#include "banks/pad_overrides.h"
 #include "diagnostics/runtime_diagnostics.h"
 #include "engine/realtime_diagnostic_queue.h"
 
 namespace quarn {
-
-struct StagedBank;
 
 inline constexpr int32_t kEngineEventCapacity = 2048;
 inline constexpr int32_t kEngineMidiOutputCapacity = 2048;
@@ -83,6 +78,25 @@ struct RateAdapterState {
   uint64_t outputConsumed = 0;
 };
 
+// A snapshot of the engine's state between blocks.
+struct KernelEngineStatus {
+  uint32_t instanceHandle = 0;  // 0: no kernel instance
+  double sampleRate = 0;        // accepted host rate, or 48000 before the first setup
+  int32_t maxBlockFrames = 0;
+  bool ready = false;         // an instance exists and blocks are processed
+  bool blockFailed = false;   // the last block was refused or a kernel call failed in it
+  bool outputSilent = false;  // the last block produced no audio
+  bool adapterPrimed = false;
+  bool rateConverted = false;  // the kernel runs at 48 kHz for another host rate
+  uint64_t rateNumerator = 0;  // the host rate as a reduced fraction
+  uint64_t rateDenominator = 0;
+  RateAdapterState rateAdapter;
+  double publishedValues[kEngineParamCount] = {};  // the values the kernel last accepted
+  int32_t queuedEvents = 0;                        // events waiting for the coming block
+  uint32_t realtimeWaiting = 0;                    // audio-thread records not yet drained
+  uint32_t realtimeDropped = 0;                    // audio-thread records lost since the last drain
+};
+
 class KernelEngine {
  public:
   // [main thread] Initial state; creates no kernel instance.
@@ -99,8 +113,7 @@ class KernelEngine {
   bool setup(double sampleRate, int maxBlockFrames);
 
   // Handle of the kernel instance; 0 for none.
-  uint32_t instanceToken() const { return instanceHandle_; }
-  static bool hasKernel() { return true; }
+  uint32_t instanceToken() const { return instanceHandle; }
   // Whether kernel code trapped anywhere in the process; never cleared.
   static bool kernelTrapped();
   static uint32_t eventInputCount() { return 1; }
@@ -116,7 +129,7 @@ class KernelEngine {
   double paramNormalized(uint32_t index) const;
   // [main thread] A number kept for the state document, clamped to 0..19.
   void setVariation(int value);
-  int variation() const { return variation_; }
+  int variation() const { return storedVariation; }
   // [main thread] Marks the kernel as holding the parameter defaults.
   void resetProductParameterShadow();
 
@@ -140,13 +153,10 @@ class KernelEngine {
   // This product has no audio: any requested output channel refuses the block.
   void processBlock(const float* const* inputs, int32_t numInputs, float* const* outputs, int32_t numOutputs,
                     int32_t frames);
-  // [audio thread] The same; the side-chain input pair is ignored.
-  void processBlock(const float* const* inputs, int32_t numInputs, const float* const* sidechainInputs,
-                    int32_t numSidechainInputs, float* const* outputs, int32_t numOutputs, int32_t frames);
 
   // [audio thread] Queues a compact diagnostic for the next drain.
   void recordRealtimeDiagnostic(uint32_t code, uint8_t severity, uint8_t phase) {
-    realtimeDiagnostics_.push(code, severity, phase);
+    realtimeDiagnostics.push(code, severity, phase);
   }
   // [main thread] Records a diagnostic straight into the ring.
   void recordDiagnostic(uint32_t code, uint8_t severity, uint8_t phase, const char* message,
@@ -155,28 +165,17 @@ class KernelEngine {
   // texts, then one overflow record when some were dropped.
   void drainRuntimeDiagnostics();
 
-  // [main thread] Readers of the engine's state.
-  const quarn_runtime_diagnostic_ring& diagnostics() const { return diagnostics_; }
-  const RealtimeDiagnosticQueue& realtimeDiagnostics() const { return realtimeDiagnostics_; }
-  double sampleRate() const { return sampleRate_; }
-  int32_t maxBlockFrames() const { return maxBlockFrames_; }
-  bool ready() const { return ready_; }
-  bool blockFailed() const { return blockFailed_; }
-  bool outputSilent() const { return outputSilent_; }
-  bool adapterPrimed() const { return adapterPrimed_; }
-  bool rateConverted() const { return rateConverted_; }
-  uint64_t rateNumerator() const { return rateNumerator_; }
-  uint64_t rateDenominator() const { return rateDenominator_; }
-  const RateAdapterState& rateAdapter() const { return rateAdapter_; }
-  double publishedValue(uint32_t index) const {
-    return index < kEngineParamCount ? publishedValues_[index] : 0;
-  }
+  // [main thread, between blocks] A copy of the engine's state, for tests
+  // and reports; it allocates nothing.
+  KernelEngineStatus status() const;
+  // [main thread] The ring the drain fills; what the health report is made from.
+  const quarn_runtime_diagnostic_ring& diagnosticRing() const { return diagnostics; }
 
   // [audio thread] The queue of the coming block and the output of the last one.
-  int32_t eventCount() const { return eventCount_; }
-  const QueuedEvent* events() const { return events_; }
-  int32_t midiOutputCount() const { return midiOutputCount_; }
-  const MidiOutputRecord* midiOutputs() const { return midiOutputs_; }
+  int32_t queuedEventCount() const { return eventCount; }
+  const QueuedEvent* queuedEvents() const { return events; }
+  int32_t midiOutputCount() const { return midiOutCount; }
+  const MidiOutputRecord* midiOutputs() const { return midiOut; }
 
  private:
   bool queueEvent(const QueuedEvent& event);
@@ -185,50 +184,35 @@ class KernelEngine {
   void collectOutputs(int32_t offset, int32_t chunk);
   void replaceKernelInstance();
 
-  double sampleRate_ = 48000.0;
-  int32_t maxBlockFrames_ = 0;
-  bool ready_ = false;
-  bool blockFailed_ = false;
-  bool outputSilent_ = false;
-  bool adapterPrimed_ = false;
-  bool rateConverted_ = false;
-  quarn_runtime_diagnostic_ring diagnostics_;  // main thread only
-  RealtimeDiagnosticQueue realtimeDiagnostics_;
-  uint64_t rateNumerator_ = 48000;
-  uint64_t rateDenominator_ = 1;
-  RateAdapterState rateAdapter_;
-  QueuedEvent events_[kEngineEventCapacity];  // audio thread only
-  int32_t eventCount_ = 0;
-  MidiOutputRecord midiOutputs_[kEngineMidiOutputCapacity];  // audio thread only
-  int32_t midiOutputCount_ = 0;
+  double sampleRate = 48000.0;
+  int32_t maxBlockFrames = 0;
+  bool ready = false;
+  bool blockFailed = false;
+  bool outputSilent = false;
+  bool adapterPrimed = false;
+  bool rateConverted = false;
+  quarn_runtime_diagnostic_ring diagnostics;  // main thread only
+  RealtimeDiagnosticQueue realtimeDiagnostics;
+  uint64_t rateNumerator = 48000;
+  uint64_t rateDenominator = 1;
+  RateAdapterState rateAdapter;
+  QueuedEvent events[kEngineEventCapacity];  // audio thread only
+  int32_t eventCount = 0;
+  MidiOutputRecord midiOut[kEngineMidiOutputCapacity];  // audio thread only
+  int32_t midiOutCount = 0;
   // Wanted plain values: written by the main thread (setParamValue) and the
   // audio thread (queued changes), each entry whole, relaxed.
-  std::atomic<double> paramValues_[kEngineParamCount];
+  std::atomic<double> paramValues[kEngineParamCount];
   // Set by either thread (release) when paramValues may differ from what the
   // kernel holds; taken by the audio thread with an exchange (acquire).
-  std::atomic<bool> paramsDirty_{true};
-  int32_t variation_ = 16;
-  uint32_t instanceHandle_ = 0;
-  double publishedValues_[kEngineParamCount] = {};  // values the kernel accepted; audio thread
-  float* inputView_ = nullptr;
-  size_t inputViewLength_ = 0;
-  float* outputView_ = nullptr;
-  size_t outputViewLength_ = 0;
-
-  // Bank and pad-override hand-over. This product plays no samples: no bank is
-  // ever accepted and the overrides change nothing audible.
-  std::shared_ptr<const StagedBank> runtimeBank_;
-  std::atomic<const SamplerPadOverrides*> publishedPadOverrides_{nullptr};
-  std::atomic<const SamplerPadOverrides*> padOverridesInUse_{nullptr};
-  std::atomic<uint32_t> padOverridesGeneration_{0};
-  std::shared_ptr<const SamplerPadOverrides> padOverrides_;
-  std::vector<std::shared_ptr<const SamplerPadOverrides>> retiredPadOverrides_;
-  // Parameters that would drive a sampler's velocity response; none here.
-  [[maybe_unused]] int32_t samplerVelocityBindings_[3] = {-1, -1, -1};
-  float padVelocitySensitivity_[128];
-  uint32_t samplerRandom_ = kSamplerRandomSeed;
-
-  static constexpr uint32_t kSamplerRandomSeed = 0x6D2B79F5;
+  std::atomic<bool> paramsDirty{true};
+  int32_t storedVariation = 16;
+  uint32_t instanceHandle = 0;
+  double publishedValues[kEngineParamCount] = {};  // values the kernel accepted; audio thread
+  float* inputView = nullptr;
+  size_t inputViewLength = 0;
+  float* outputView = nullptr;
+  size_t outputViewLength = 0;
 };
 
 }  // namespace quarn

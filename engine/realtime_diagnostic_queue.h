@@ -28,13 +28,13 @@ class RealtimeDiagnosticQueue {
   // [audio thread] no allocation, no locks. Stores one record, or counts it as
   // dropped when kCapacity records are waiting.
   void push(uint32_t code, uint8_t severity, uint8_t phase) {
-    const uint32_t write = writeIndex_.load(std::memory_order_relaxed);
-    const uint32_t read = readIndex_.load(std::memory_order_acquire);
+    const uint32_t write = writeIndex.load(std::memory_order_relaxed);
+    const uint32_t read = readIndex.load(std::memory_order_acquire);
     if (write - read < kCapacity) {
-      slots_[write % kCapacity] = RealtimeDiagnostic{code, severity, phase, {0, 0}};
-      writeIndex_.store(write + 1, std::memory_order_release);
+      slots[write % kCapacity] = RealtimeDiagnostic{code, severity, phase, {0, 0}};
+      writeIndex.store(write + 1, std::memory_order_release);
     } else {
-      droppedCount_.fetch_add(1, std::memory_order_relaxed);
+      droppedCount.fetch_add(1, std::memory_order_relaxed);
     }
   }
 
@@ -43,30 +43,30 @@ class RealtimeDiagnosticQueue {
   // drain and resets it to 0.
   template <typename Sink>
   uint32_t drain(Sink&& sink) {
-    const uint32_t write = writeIndex_.load(std::memory_order_acquire);
-    for (uint32_t read = readIndex_.load(std::memory_order_relaxed); read != write; ++read) {
-      const RealtimeDiagnostic record = slots_[read % kCapacity];
+    const uint32_t write = writeIndex.load(std::memory_order_acquire);
+    for (uint32_t read = readIndex.load(std::memory_order_relaxed); read != write; ++read) {
+      const RealtimeDiagnostic record = slots[read % kCapacity];
       sink(record);
     }
-    readIndex_.store(write, std::memory_order_release);
-    return droppedCount_.exchange(0, std::memory_order_acq_rel);
+    readIndex.store(write, std::memory_order_release);
+    return droppedCount.exchange(0, std::memory_order_acq_rel);
   }
 
   // Records waiting and records dropped; exact only while the audio thread is idle.
   uint32_t waiting() const {
-    return writeIndex_.load(std::memory_order_acquire) - readIndex_.load(std::memory_order_acquire);
+    return writeIndex.load(std::memory_order_acquire) - readIndex.load(std::memory_order_acquire);
   }
-  uint32_t dropped() const { return droppedCount_.load(std::memory_order_acquire); }
+  uint32_t dropped() const { return droppedCount.load(std::memory_order_acquire); }
 
  private:
-  RealtimeDiagnostic slots_[kCapacity] = {};
+  RealtimeDiagnostic slots[kCapacity] = {};
   // Written by the audio thread only (release); read by the main thread (acquire).
-  std::atomic<uint32_t> writeIndex_{0};
+  std::atomic<uint32_t> writeIndex{0};
   // Written by the main thread only (release), after it copied the slots; read
   // by the audio thread (acquire) before it reuses one.
-  std::atomic<uint32_t> readIndex_{0};
+  std::atomic<uint32_t> readIndex{0};
   // Incremented by the audio thread, exchanged with 0 by the main thread.
-  std::atomic<uint32_t> droppedCount_{0};
+  std::atomic<uint32_t> droppedCount{0};
 };
 
 }  // namespace quarn

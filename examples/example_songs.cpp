@@ -27,40 +27,40 @@ constexpr std::uint8_t kSustainPedal = 64;
 class SongBuilder {
  public:
   SongBuilder(std::uint16_t format, std::vector<std::string> trackNames) {
-    file_.format = format;
-    file_.ticksPerQuarter = kTicksPerQuarter;
-    file_.trackNames = std::move(trackNames);
-    file_.timeSignatures.push_back({0, 4, 2, 24, 8});
-    file_.endTick = kBars * kBar;
+    file.format = format;
+    file.ticksPerQuarter = kTicksPerQuarter;
+    file.trackNames = std::move(trackNames);
+    file.timeSignatures.push_back({0, 4, 2, 24, 8});
+    file.endTick = kBars * kBar;
   }
 
   void tempo(std::uint64_t tick, std::uint32_t microsPerQuarter) {
-    file_.tempoMap.push_back({tick, microsPerQuarter});
+    file.tempoMap.push_back({tick, microsPerQuarter});
   }
 
   void note(std::uint16_t track, std::uint8_t channel, std::uint64_t tick, std::uint8_t pitch,
             std::uint8_t velocity, std::uint64_t length) {
-    file_.events.push_back({tick, track, static_cast<std::uint8_t>(0x90 | channel), pitch, velocity});
-    file_.events.push_back({tick + length, track, static_cast<std::uint8_t>(0x80 | channel), pitch, 64});
+    file.events.push_back({tick, track, static_cast<std::uint8_t>(0x90 | channel), pitch, velocity});
+    file.events.push_back({tick + length, track, static_cast<std::uint8_t>(0x80 | channel), pitch, 64});
   }
 
   void control(std::uint16_t track, std::uint8_t channel, std::uint64_t tick, std::uint8_t number,
                std::uint8_t value) {
-    file_.events.push_back({tick, track, static_cast<std::uint8_t>(0xB0 | channel), number, value});
+    file.events.push_back({tick, track, static_cast<std::uint8_t>(0xB0 | channel), number, value});
   }
 
   // The timeline order a reader gives back: by tick, then track; within a
   // track and tick, note-offs before the rest, then the order of writing.
   MidiFile finish() {
-    std::stable_sort(file_.events.begin(), file_.events.end(), [](const MidiEvent& a, const MidiEvent& b) {
+    std::stable_sort(file.events.begin(), file.events.end(), [](const MidiEvent& a, const MidiEvent& b) {
       return std::make_tuple(a.tick, a.track, !isNoteOff(a)) <
              std::make_tuple(b.tick, b.track, !isNoteOff(b));
     });
-    return file_;
+    return file;
   }
 
  private:
-  MidiFile file_;
+  MidiFile file;
 };
 
 }  // namespace

@@ -40,11 +40,11 @@ static_assert(MAX_EVENT_OUTPUTS == static_cast<uint32_t>(tavisk::CAPACITY),
               "one block's output fits one emitEvents call");
 static_assert(MAX_FRAMES == static_cast<uint32_t>(tavisk::MAX_BLOCK_FRAMES));
 
-constexpr double kStatusOk = kernel_abi::STATUS_OK;
-constexpr double kStatusInvalid = kernel_abi::STATUS_INVALID_HANDLE;
-constexpr double kStatusRefused = kernel_abi::STATUS_REFUSED;
-constexpr double kStatusOverflow = kernel_abi::STATUS_OVERFLOW;
-constexpr double kStatusOutOfOrder = kernel_abi::STATUS_OUT_OF_ORDER;
+using kernel_abi::kStatusInvalidHandle;
+using kernel_abi::kStatusOk;
+using kernel_abi::kStatusOutOfOrder;
+using kernel_abi::kStatusOverflow;
+using kernel_abi::kStatusRefused;
 
 struct KernelTables {
   KernelTable<uint8_t, kSlots> active;
@@ -75,8 +75,9 @@ float gEmptyView[1] = {0.0f};
 std::atomic<bool> gAllocationFailure{false};
 
 const KernelTable<const char*, PARAMETER_COUNT> kParameterPaths = {
-    {"tavisk.on", "tavisk.timing", "tavisk.velocityRand", "tavisk.seed"}};
-constexpr double kParameterDefaults[PARAMETER_COUNT] = {1, 0, 0, 0};
+    {kernel_abi::kParameterPaths[0], kernel_abi::kParameterPaths[1], kernel_abi::kParameterPaths[2],
+     kernel_abi::kParameterPaths[3]}};
+using kernel_abi::kParameterDefaults;
 
 // Runtime reset hook: drops the tables and every instance of the last runtime_init.
 void releaseKernelTables() {
@@ -155,17 +156,17 @@ double createInstance(uint32_t maximumBlockSize, uint32_t inputChannels, uint32_
   if (gTables == nullptr) {
     return 0;
   }
-  KernelTables& t = *gTables;
+  KernelTables& tables = *gTables;
   uint32_t slot = 0;
-  while (slot < kSlots && t.active.at(slot) != 0) {
+  while (slot < kSlots && tables.active.at(slot) != 0) {
     ++slot;
   }
   if (slot == kSlots) {
     return 0;
   }
   // Consumed before anything can fail, so a failed create still retires the handle.
-  const uint32_t generation = nextGeneration(slot, t.generations.at(slot));
-  t.generations.at(slot) = generation;
+  const uint32_t generation = nextGeneration(slot, tables.generations.at(slot));
+  tables.generations.at(slot) = generation;
 
   tavisk::State* state = gAllocationFailure.load(std::memory_order_relaxed) ? nullptr : tavisk::createState();
   if (state == nullptr) {
@@ -177,25 +178,25 @@ double createInstance(uint32_t maximumBlockSize, uint32_t inputChannels, uint32_
     tavisk::destroyState(state);
     return 0;
   }
-  tavisk::destroyState(t.states.at(slot));
-  t.states.at(slot) = state;
-  t.maximumBlockSizes.at(slot) = maximumBlockSize;
-  t.eventCounts.at(slot) = 0;
-  t.egressCounts.at(slot) = 0;
+  tavisk::destroyState(tables.states.at(slot));
+  tables.states.at(slot) = state;
+  tables.maximumBlockSizes.at(slot) = maximumBlockSize;
+  tables.eventCounts.at(slot) = 0;
+  tables.egressCounts.at(slot) = 0;
 
   const size_t first = slot * kSlotOutputs;
-  t.egressViews.at(slot) = tavisk::OutputView{
-      t.egressA.window(first, kSlotOutputs),      t.egressB.window(first, kSlotOutputs),
-      static_cast<double>(MAX_EVENT_OUTPUTS),     0,
-      t.egressFrames.window(first, kSlotOutputs), t.egressKinds.window(first, kSlotOutputs)};
-  t.blocks.at(slot) =
+  tables.egressViews.at(slot) = tavisk::OutputView{
+      tables.egressA.window(first, kSlotOutputs),      tables.egressB.window(first, kSlotOutputs),
+      static_cast<double>(MAX_EVENT_OUTPUTS),          0,
+      tables.egressFrames.window(first, kSlotOutputs), tables.egressKinds.window(first, kSlotOutputs)};
+  tables.blocks.at(slot) =
       tavisk::BlockRecord{static_cast<double>(MAX_FRAMES), 0, 0, gEmptyView, 0, gEmptyView, 0};
 
   if (!applyParameterDefaults(*state)) {
-    t.maximumBlockSizes.at(slot) = 0;
+    tables.maximumBlockSizes.at(slot) = 0;
     return 0;
   }
-  t.active.at(slot) = 1;
+  tables.active.at(slot) = 1;
   return static_cast<double>(handleOf(slot, generation));
 }
 
@@ -217,12 +218,12 @@ bool eventInRange(uint32_t kind, uint32_t data, double value) {
 double pushEvent(uint32_t handle, uint32_t kind, uint32_t frame, uint32_t data, double value) {
   const int found = slotFor(handle);
   if (found < 0) {
-    return kStatusInvalid;
+    return kStatusInvalidHandle;
   }
-  KernelTables& t = *gTables;
+  KernelTables& tables = *gTables;
   const size_t slot = static_cast<size_t>(found);
-  if (frame >= t.maximumBlockSizes.at(slot)) {
-    return kStatusInvalid;
+  if (frame >= tables.maximumBlockSizes.at(slot)) {
+    return kStatusInvalidHandle;
   }
   if (!eventInRange(kind, data, value)) {
     return kStatusRefused;
@@ -230,124 +231,124 @@ double pushEvent(uint32_t handle, uint32_t kind, uint32_t frame, uint32_t data, 
   if (!std::isfinite(value)) {
     return kStatusOverflow;
   }
-  const uint32_t count = t.eventCounts.at(slot);
+  const uint32_t count = tables.eventCounts.at(slot);
   if (count >= MAX_EVENTS) {
     return kStatusOverflow;
   }
   const size_t base = slot * kSlotEvents;
-  if (count > 0 && frame < t.eventFrames.at(base + count - 1)) {
+  if (count > 0 && frame < tables.eventFrames.at(base + count - 1)) {
     return kStatusOutOfOrder;
   }
   const size_t at = base + count;
   const bool parameter = kind == EVENT_PARAMETER;
-  t.eventFrames.at(at) = frame;
-  t.eventKinds.at(at) = kind;
-  t.eventParameters.at(at) = parameter ? data : 0;
-  t.eventA.at(at) = parameter ? 0 : static_cast<int32_t>(data);
-  t.eventValues.at(at) = static_cast<float>(value);
-  t.eventCounts.at(slot) = count + 1;
+  tables.eventFrames.at(at) = frame;
+  tables.eventKinds.at(at) = kind;
+  tables.eventParameters.at(at) = parameter ? data : 0;
+  tables.eventA.at(at) = parameter ? 0 : static_cast<int32_t>(data);
+  tables.eventValues.at(at) = static_cast<float>(value);
+  tables.eventCounts.at(slot) = count + 1;
   return kStatusOk;
 }
 
 double processInstance(uint32_t handle, uint32_t frames) {
   const int found = slotFor(handle);
   if (found < 0) {
-    return kStatusInvalid;
+    return kStatusInvalidHandle;
   }
-  KernelTables& t = *gTables;
+  KernelTables& tables = *gTables;
   const size_t slot = static_cast<size_t>(found);
-  if (frames > t.maximumBlockSizes.at(slot)) {
-    return kStatusInvalid;
+  if (frames > tables.maximumBlockSizes.at(slot)) {
+    return kStatusInvalidHandle;
   }
-  tavisk::State& state = *t.states.at(slot);
-  tavisk::BlockRecord& block = t.blocks.at(slot);
+  tavisk::State& state = *tables.states.at(slot);
+  tavisk::BlockRecord& block = tables.blocks.at(slot);
   const size_t base = slot * kSlotEvents;
-  const size_t count = t.eventCounts.at(slot);
+  const size_t count = tables.eventCounts.at(slot);
 
-  // o: the frame up to which the module has advanced.
-  double o = 0;
+  // The frame up to which the module has advanced.
+  double advanced = 0;
   auto advanceTo = [&](double frame) {
-    block.frameOffset = o;
-    block.frameCount = frame - o;
-    o = frame;
+    block.frameOffset = advanced;
+    block.frameCount = frame - advanced;
+    advanced = frame;
     return tavisk::process(state, block);
   };
 
-  for (size_t g = 0; g < count; ++g) {
-    const double h = t.eventFrames.at(base + g);
-    if (h >= frames) {
+  for (size_t index = 0; index < count; ++index) {
+    const double groupFrame = tables.eventFrames.at(base + index);
+    if (groupFrame >= frames) {
       break;  // late events are dropped with the rest of the queue
     }
-    if (o < h && !advanceTo(h)) {
+    if (advanced < groupFrame && !advanceTo(groupFrame)) {
       return kStatusRefused;
     }
-    if (g > 0 && t.eventFrames.at(base + g - 1) == h) {
-      continue;  // handled with the first event of its frame
+    if (index > 0 && tables.eventFrames.at(base + index - 1) == groupFrame) {
+      continue;  // handled with the index event of its frame
     }
-    size_t groupEnd = g;
-    while (groupEnd < count && t.eventFrames.at(base + groupEnd) == h) {
+    size_t groupEnd = index;
+    while (groupEnd < count && tables.eventFrames.at(base + groupEnd) == groupFrame) {
       ++groupEnd;
     }
     // At one frame every parameter change takes effect before any note.
-    for (size_t i = g; i < groupEnd; ++i) {
-      if (t.eventKinds.at(base + i) == EVENT_PARAMETER &&
-          !tavisk::setParameter(state, kParameterPaths.at(t.eventParameters.at(base + i)),
-                                t.eventValues.at(base + i))) {
+    for (size_t i = index; i < groupEnd; ++i) {
+      if (tables.eventKinds.at(base + i) == EVENT_PARAMETER &&
+          !tavisk::setParameter(state, kParameterPaths.at(tables.eventParameters.at(base + i)),
+                                tables.eventValues.at(base + i))) {
         return kStatusRefused;
       }
     }
-    for (size_t i = g; i < groupEnd; ++i) {
-      if (t.eventKinds.at(base + i) != EVENT_PARAMETER &&
-          !tavisk::handleEvent(state, t.eventKinds.at(base + i), t.eventA.at(base + i),
-                               t.eventValues.at(base + i))) {
+    for (size_t i = index; i < groupEnd; ++i) {
+      if (tables.eventKinds.at(base + i) != EVENT_PARAMETER &&
+          !tavisk::handleEvent(state, tables.eventKinds.at(base + i), tables.eventA.at(base + i),
+                               tables.eventValues.at(base + i))) {
         return kStatusRefused;
       }
     }
   }
-  if (o < frames && !advanceTo(frames)) {
+  if (advanced < frames && !advanceTo(frames)) {
     return kStatusRefused;
   }
 
-  tavisk::OutputView& view = t.egressViews.at(slot);
+  tavisk::OutputView& view = tables.egressViews.at(slot);
   view.count = 0;
   tavisk::emitEvents(state, view);
   if (!(view.count >= 0 && view.count <= MAX_EVENT_OUTPUTS && view.count == std::floor(view.count))) {
-    t.egressCounts.at(slot) = 0;
+    tables.egressCounts.at(slot) = 0;
     return kStatusOverflow;
   }
-  t.egressCounts.at(slot) = static_cast<int32_t>(view.count);
-  t.eventCounts.at(slot) = 0;
+  tables.egressCounts.at(slot) = static_cast<int32_t>(view.count);
+  tables.eventCounts.at(slot) = 0;
   return kStatusOk;
 }
 
 double resetInstance(uint32_t handle) {
   const int found = slotFor(handle);
   if (found < 0) {
-    return kStatusInvalid;
+    return kStatusInvalidHandle;
   }
-  KernelTables& t = *gTables;
+  KernelTables& tables = *gTables;
   const size_t slot = static_cast<size_t>(found);
-  tavisk::State& state = *t.states.at(slot);
+  tavisk::State& state = *tables.states.at(slot);
   tavisk::reset(state);
   if (!applyParameterDefaults(state)) {
     return kStatusRefused;
   }
-  t.eventCounts.at(slot) = 0;
-  t.egressCounts.at(slot) = 0;
+  tables.eventCounts.at(slot) = 0;
+  tables.egressCounts.at(slot) = 0;
   return kStatusOk;
 }
 
 double destroyInstance(uint32_t handle) {
   const int found = slotFor(handle);
   if (found < 0) {
-    return kStatusInvalid;
+    return kStatusInvalidHandle;
   }
-  KernelTables& t = *gTables;
+  KernelTables& tables = *gTables;
   const size_t slot = static_cast<size_t>(found);
-  t.active.at(slot) = 0;
-  t.maximumBlockSizes.at(slot) = 0;
-  t.eventCounts.at(slot) = 0;
-  t.egressCounts.at(slot) = 0;
+  tables.active.at(slot) = 0;
+  tables.maximumBlockSizes.at(slot) = 0;
+  tables.eventCounts.at(slot) = 0;
+  tables.egressCounts.at(slot) = 0;
   return kStatusOk;
 }
 
@@ -416,7 +417,7 @@ void QUARN_KERNEL_FN(collect)(void) {
 }
 
 double QUARN_KERNEL_FN(abi_version)(void) {
-  return runOperation(QUARN_KERNEL_NAME(abi_version), [] { return quarn::kernel_abi::ABI_VERSION; });
+  return runOperation(QUARN_KERNEL_NAME(abi_version), [] { return quarn::kernel_abi::kAbiVersion; });
 }
 
 double QUARN_KERNEL_FN(create)(uint32_t maximumBlockSize, uint32_t inputChannels, uint32_t outputChannels,

@@ -22,20 +22,31 @@ inline constexpr uint32_t EVENT_NOTE_ON = 2;
 inline constexpr uint32_t EVENT_NOTE_OFF = 3;
 inline constexpr uint32_t EVENT_CONTROL_CHANGE = 4;
 
+// Note-on values are velocities in [0, 1], or the same velocities in a second
+// range [2, 3] offset by this much.
+inline constexpr double kNoteOnSecondRangeOffset = 2.0;
+
 // What abi_version answers.
-inline constexpr double ABI_VERSION = 2.0;
+inline constexpr double kAbiVersion = 2.0;
 
 // Parameter indices of parameter events, in the order of the product's parameter table.
-inline constexpr uint32_t PARAMETER_ON = 0;
-inline constexpr uint32_t PARAMETER_TIMING = 1;
-inline constexpr uint32_t PARAMETER_VELOCITY_RAND = 2;
-inline constexpr uint32_t PARAMETER_SEED = 3;
+inline constexpr uint32_t kParameterOn = 0;
+inline constexpr uint32_t kParameterTiming = 1;
+inline constexpr uint32_t kParameterVelocityRand = 2;
+inline constexpr uint32_t kParameterSeed = 3;
+
+// The kernel's own names and start values of its parameters, by index. The
+// kernel depends on nothing, so it keeps these itself; the engine, which sees
+// both, checks them against the product's parameter table when it builds.
+inline constexpr const char* kParameterPaths[PARAMETER_COUNT] = {"tavisk.on", "tavisk.timing",
+                                                                 "tavisk.velocityRand", "tavisk.seed"};
+inline constexpr double kParameterDefaults[PARAMETER_COUNT] = {1, 0, 0, 0};
 
 // Statuses of push_event, process, reset and destroy.
-inline constexpr double STATUS_OK = 0.0;
-inline constexpr double STATUS_INVALID_HANDLE = 1.0;  // also: frame or frame count beyond the block size
-inline constexpr double STATUS_REFUSED = 2.0;         // out of range, or the product refused it
-inline constexpr double STATUS_OVERFLOW = 3.0;        // not finite, queue full, or invalid output count
-inline constexpr double STATUS_OUT_OF_ORDER = 4.0;    // frame earlier than the last queued one
+inline constexpr double kStatusOk = 0.0;
+inline constexpr double kStatusInvalidHandle = 1.0;  // also: frame or frame count beyond the block size
+inline constexpr double kStatusRefused = 2.0;        // out of range, or the product refused it
+inline constexpr double kStatusOverflow = 3.0;       // not finite, queue full, or invalid output count
+inline constexpr double kStatusOutOfOrder = 4.0;     // frame earlier than the last queued one
 
 }  // namespace quarn::kernel_abi

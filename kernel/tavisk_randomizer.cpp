@@ -4,6 +4,8 @@
 #include <cmath>
 #include <new>
 
+#include "kernel/kernel_abi.h"
+
 namespace quarn::tavisk {
 namespace {
 
@@ -102,13 +104,14 @@ bool setParameter(State& state, std::string_view key, double value) {
   if (std::isnan(value)) {
     return false;
   }
-  if (key == "tavisk.on") {
+  using kernel_abi::kParameterPaths;
+  if (key == kParameterPaths[kernel_abi::kParameterOn]) {
     state.enabled = value >= 0.5;
-  } else if (key == "tavisk.timing") {
+  } else if (key == kParameterPaths[kernel_abi::kParameterTiming]) {
     state.timing = clampUnit(value);
-  } else if (key == "tavisk.velocityRand") {
+  } else if (key == kParameterPaths[kernel_abi::kParameterVelocityRand]) {
     state.velocityRand = clampUnit(value);
-  } else if (key == "tavisk.seed") {
+  } else if (key == kParameterPaths[kernel_abi::kParameterSeed]) {
     value = value > 65535 ? 65535 : value;
     value = value < 0 ? 0 : value;
     state.seed = roundHalfUp(value);

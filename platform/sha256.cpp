@@ -35,28 +35,28 @@ std::string lowerHex(const uint8_t* data, size_t size) {
   return text;
 }
 
-Sha256Stream::Sha256Stream() : context_(newContext()) {}
+Sha256Stream::Sha256Stream() : context(newContext()) {}
 
 Sha256Stream::~Sha256Stream() {
-  EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_));
+  EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context));
 }
 
 void Sha256Stream::update(const uint8_t* data, size_t size) {
-  if (context_ == nullptr || size == 0) {
+  if (context == nullptr || size == 0) {
     return;
   }
-  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), data, size);
+  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context), data, size);
 }
 
 Sha256Digest Sha256Stream::finish() {
   Sha256Digest digest{};
-  if (context_ == nullptr) {
+  if (context == nullptr) {
     return digest;
   }
   unsigned int length = 0;
-  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), digest.data(), &length);
-  EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_));
-  context_ = nullptr;
+  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context), digest.data(), &length);
+  EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context));
+  context = nullptr;
   return digest;
 }
 

@@ -30,7 +30,7 @@ class Sha256Stream {
   Sha256Digest finish();
 
  private:
-  void* context_;  // the crypto library's digest context, owned
+  void* context;  // the crypto library's digest context, owned
 };
 
 }  // namespace quarn

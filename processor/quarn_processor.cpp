@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "diagnostics/runtime_diagnostics.h"
 #include "processor/quarn_ids.h"
@@ -96,7 +97,7 @@ uint32 PLUGIN_API QuarnProcessor::getLatencySamples() {
 
 uint32 QuarnProcessor::latencySamples() const {
   const double rate = processSetup.sampleRate;
-  if (!engine.rateConverted() || rate == kEngineFallbackSampleRate) {
+  if (!engine.status().rateConverted || rate == kEngineFallbackSampleRate) {
     return 0;
   }
   return static_cast<uint32>(rate * 20.0 / kEngineFallbackSampleRate + 16.0 + 0.999999);
@@ -227,9 +228,9 @@ void QuarnProcessor::drainMidiOutputEvents(IEventList* events) {
 
 void QuarnProcessor::sendRuntimeDiagnostics(bool failed) {
   engine.drainRuntimeDiagnostics();
-  const quarn_runtime_diagnostic_ring ring = engine.diagnostics();
-  const std::string report = writeRuntimeHealthJson(ring, kBundleId, kVersionText, engine.sampleRate(),
-                                                    engine.maxBlockFrames(), failed);
+  const quarn_runtime_diagnostic_ring ring = engine.diagnosticRing();
+  const std::string report = writeRuntimeHealthJson(ring, kBundleId, kVersionText, engine.status().sampleRate,
+                                                    engine.status().maxBlockFrames, failed);
   sendPayload(kRuntimeDiagnosticsMessageId, report.data(), report.size());
 }
 

@@ -12,11 +12,7 @@
 // the factory and must never live on a thread's stack.
 #pragma once
 
-#include <string>
-
-#include "ccmap/cc_map.h"
 #include "diagnostics/host_facts.h"
-#include "diagnostics/lifecycle_log.h"
 #include "engine/kernel_engine.h"
 #include "vst3/pluginterfaces/vst_events.h"
 #include "vst3/pluginterfaces/vst_parameter_changes.h"
@@ -70,8 +66,6 @@ class QuarnProcessor : public Steinberg::Vst::AudioEffect {
   // [main thread] Fills the processing fields of `facts` from the stored setup, the audio buses and
   // the engine; the host identity fields are the controller's and stay untouched.
   void captureHostFacts(HostFacts& facts) const;
-  // [main thread] The controller keeps the lifecycle log in this product: nothing happens here.
-  void publishLifecycle(DiagnosticLifecycleKind /*kind*/) {}
 
   // [main thread] Readers for the component's own state.
   const KernelEngine& kernelEngine() const { return engine; }
@@ -91,16 +85,7 @@ class QuarnProcessor : public Steinberg::Vst::AudioEffect {
   // message could be allocated or the peer refused it.
   bool sendPayload(const char* id, const void* data, size_t length) const;
 
-  // The runtime bank last loaded successfully, and the preset the controller last reported.
-  std::string bankSource;
-  std::string bankLocator;
-  std::string bankSha256;
-  std::string bankInstrument;
-  std::string loadedPresetId;
   KernelEngine engine;
-  // Last CC map received or restored; kept only to be saved with the state.
-  CcMap ccMap;
-  bool ccMapSet = false;
   // Last snapshot sent to the controller.
   HostFacts hostFacts;
 };

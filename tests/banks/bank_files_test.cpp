@@ -6,6 +6,7 @@
 
 #include "banks/runtime_bank.h"
 #include "tests/platform/support/zip_builder.h"
+#include "tests/support/temp_dir.h"
 
 namespace quarn {
 namespace {
@@ -48,7 +49,7 @@ TEST(BankFiles, PathIsContainedRefusesOnlyEscapes) {
 }
 
 TEST(BankFiles, ReadWholeFileReadsRegularFilesOnly) {
-  fixtures::TempDir dir;
+  test::TempDir dir;
   fixtures::writeFile(dir / "bytes.bin", std::vector<uint8_t>{0, 1, 2, 255});
   fixtures::writeFile(dir / "empty.bin", std::vector<uint8_t>{});
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
@@ -60,7 +61,8 @@ TEST(BankFiles, ReadWholeFileReadsRegularFilesOnly) {
   EXPECT_TRUE(bytes.empty());
 
   for (const std::string& path :
-       {dir / "missing.bin", dir.path(), dir / "fifo", dir / std::string("bytes.bin\0x", 11)}) {
+       {(dir / "missing.bin").string(), dir.path().string(), (dir / "fifo").string(),
+        (dir / std::string("bytes.bin\0x", 11)).string()}) {
     SCOPED_TRACE(path);
     bytes = {9};
     EXPECT_FALSE(readWholeFile(path, bytes));

@@ -15,6 +15,7 @@
 #include "tests/banks/support/https_test_server.h"
 #include "tests/banks/support/sound_pack.h"
 #include "tests/platform/support/zip_builder.h"
+#include "tests/support/temp_dir.h"
 
 namespace quarn {
 namespace {
@@ -44,22 +45,22 @@ std::vector<std::string> namesIn(const std::string& folder) {
 // Keeps an environment variable as it was before the test.
 class SavedEnv {
  public:
-  explicit SavedEnv(const char* name) : name_(name) {
+  explicit SavedEnv(const char* name) : variable(name) {
     if (const char* value = std::getenv(name)) {
-      value_ = value;
+      saved = value;
     }
   }
   ~SavedEnv() {
-    if (value_) {
-      setenv(name_, value_->c_str(), 1);
+    if (saved) {
+      setenv(variable, saved->c_str(), 1);
     } else {
-      unsetenv(name_);
+      unsetenv(variable);
     }
   }
 
  private:
-  const char* name_;
-  std::optional<std::string> value_;
+  const char* variable;
+  std::optional<std::string> saved;
 };
 
 class HostedBankTest : public ::testing::Test {
@@ -90,7 +91,7 @@ class HostedBankTest : public ::testing::Test {
 
   SavedEnv savedDataHome{"XDG_DATA_HOME"};
   SavedEnv savedHome{"HOME"};
-  fixtures::TempDir dir;
+  test::TempDir dir;
   std::vector<std::unique_ptr<fixtures::LocalHttpsServer>> servers;
 };
 
@@ -138,7 +139,7 @@ TEST_F(HostedBankTest, CacheRootFollowsTheDataHome) {
 
   unsetenv("XDG_DATA_HOME");
   setenv("HOME", (dir / "home").c_str(), 1);
-  EXPECT_EQ(hostedBankCacheRoot(), dir / "home/.local/share/Quarn/banks");
+  EXPECT_EQ(hostedBankCacheRoot(), (dir / "home/.local/share/Quarn/banks").string());
   EXPECT_TRUE(fs::is_directory(dir / "home/.local/share/Quarn/banks"));
 
   fixtures::writeFile(dir / "blocker", std::string("a file where a folder should be"));

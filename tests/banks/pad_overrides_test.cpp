@@ -5,28 +5,21 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <utility>
+
+#include "tests/support/exact_text.h"
+#include "tests/support/seeded_random.h"
 
 namespace quarn {
 namespace {
 
-// A heap block holding exactly the text, so a read past its end is caught by
-// AddressSanitizer.
-struct ExactText {
-  explicit ExactText(const std::string& text)
-      : bytes(std::make_unique<char[]>(text.size())), size(text.size()) {
-    std::memcpy(bytes.get(), text.data(), text.size());
-  }
-  std::unique_ptr<char[]> bytes;
-  size_t size;
-};
+using test::ExactText;
+using test::SeededRandom;
 
 bool readPads(const std::string& text, SamplerPadOverrides& out) {
   const ExactText exact(text);
-  return parseSamplerPadOverridesJson(exact.bytes.get(), exact.size, out);
+  return parseSamplerPadOverridesJson(exact.data(), exact.size(), out);
 }
 
 std::string written(const SamplerPadOverrides& overrides) {
@@ -216,7 +209,7 @@ TEST(PadOverrideReader, AFullTargetStillTakesReplacementsButNoNewPads) {
     target.push_back(pad("p" + std::to_string(i), "gain", 2));
   }
   const ExactText exact(R"({"extra":{"gain":1},"p7":{"pan":-1}})");
-  Reader reader{exact.bytes.get(), exact.bytes.get() + exact.size};
+  Reader reader{exact.begin(), exact.end()};
   ASSERT_TRUE(parsePadOverrideMap(reader, target));
   ASSERT_EQ(target.size(), 256u);
   EXPECT_EQ(target[7], pad("p7", "pan", -1));
@@ -270,20 +263,7 @@ TEST(PadOverrideWriter, WritesSetBitsInTableOrderAndSkipsEmptyEntries) {
   }
 }
 
-// Deterministic generator for the round-trip property.
-struct Rng {
-  uint64_t state;
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  uint32_t below(uint32_t n) { return static_cast<uint32_t>(next() % n); }
-  double unit() { return static_cast<double>(next() >> 11) / 9007199254740992.0; }
-};
-
-double acceptedValue(Rng& rng, const SamplerPadSetting& s) {
+double acceptedValue(SeededRandom& rng, const SamplerPadSetting& s) {
   switch (s.form) {
     case SamplerPadSettingForm::kWhole:
       return s.min + rng.below(static_cast<uint32_t>(s.max - s.min) + 1);
@@ -303,7 +283,7 @@ double acceptedValue(Rng& rng, const SamplerPadSetting& s) {
 }
 
 TEST(PadOverrideRoundTrip, WritingReadingAndWritingAgainGivesTheSameTextAndRecords) {
-  Rng rng{0x5EED0003};
+  SeededRandom rng(0x5EED0003);
   for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE(round);
     SamplerPadOverrides overrides;

@@ -11,13 +11,14 @@
 #include "tests/banks/support/sound_pack.h"
 #include "tests/banks/support/wav_writer.h"
 #include "tests/platform/support/zip_builder.h"
+#include "tests/support/temp_dir.h"
 
 namespace quarn {
 namespace {
 
 using fixtures::assetEntry;
-using fixtures::TempDir;
 using fixtures::writeFile;
+using test::TempDir;
 
 const std::string kEllipsis = "\xE2\x80\xA6";
 const std::vector<uint8_t> kTone = fixtures::wavRamp(100, 44100);  // asset "tone": 100 frames
@@ -208,7 +209,7 @@ TEST(RuntimeBank, EveryFailureEndsTheLoadWithItsOutcomeAndMessage) {
     const RuntimeBankLoad load = loadRuntimeBank(dir.path(), c.capacity, c.requested);
     std::string message = c.message;
     if (const size_t at = message.find("{folder}"); at != std::string::npos) {
-      message.replace(at, 8, dir.path());
+      message.replace(at, 8, dir.path().string());
     }
     EXPECT_EQ(load.outcome, c.outcome) << runtimeBankOutcomeName(load.outcome) << ": " << load.error;
     EXPECT_EQ(load.error, message);

@@ -4,36 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
-#include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <functional>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "controller/quarn_params.h"
+#include "params/quarn_params.h"
+#include "tests/support/exact_text.h"
+#include "tests/support/seeded_random.h"
 
 namespace quarn {
 namespace {
 
-// A heap block holding exactly the text, so a read past its end is caught by
-// AddressSanitizer.
-struct ExactText {
-  explicit ExactText(const std::string& text)
-      : bytes(std::make_unique<char[]>(text.size())), size(text.size()) {
-    std::memcpy(bytes.get(), text.data(), text.size());
-  }
-  const char* data() const { return bytes.get(); }
-  Reader reader() const { return Reader{bytes.get(), bytes.get() + size}; }
-  std::unique_ptr<char[]> bytes;
-  size_t size;
-};
+using test::ExactText;
+using test::SeededRandom;
 
 bool readMap(const std::string& text, CcMap& out) {
   const ExactText exact(text);
-  return parseCcMapJson(exact.data(), exact.size, out);
+  return parseCcMapJson(exact.data(), exact.size(), out);
 }
 
 std::string written(const CcMap& map) {
@@ -63,7 +52,7 @@ CcMap mapOf(std::vector<CcBinding> bindings) {
 }
 
 TEST(CcMapWriter, CanonicalTextWithDefaultsLeftOut) {
-  CcBinding everything = binding(QUARN_PARAM_SEED, 127);
+  CcBinding everything = binding(kParamSeed, 127);
   everything.channel = 16;
   everything.hasMin = true;
   everything.min = -0.5;
@@ -73,23 +62,23 @@ TEST(CcMapWriter, CanonicalTextWithDefaultsLeftOut) {
   everything.valueMode = kCcValueModeToggle;
   everything.takeover = kCcTakeoverScaled;
   everything.enabled = false;
-  CcBinding exp = binding(QUARN_PARAM_TIMING, 74);
+  CcBinding exp = binding(kParamTiming, 74);
   exp.curve = kCcCurveExp;
-  CcBinding zeroRange = binding(QUARN_PARAM_ON, 0);
+  CcBinding zeroRange = binding(kParamOn, 0);
   zeroRange.hasMin = true;
   zeroRange.hasMax = true;
   CcBinding names[5];
-  names[0] = binding(QUARN_PARAM_ON, 1);
+  names[0] = binding(kParamOn, 1);
   names[0].curve = kCcCurveLog;
   names[0].valueMode = kCcValueModeRelativeSignedBit;
   names[0].takeover = kCcTakeoverPickup;
-  names[1] = binding(QUARN_PARAM_ON, 2);
+  names[1] = binding(kParamOn, 2);
   names[1].valueMode = kCcValueModeRelativeBinaryOffset;
-  names[2] = binding(QUARN_PARAM_ON, 3);
+  names[2] = binding(kParamOn, 3);
   names[2].valueMode = kCcValueModeRelativeTwosComplement;
-  names[3] = binding(QUARN_PARAM_ON, 4);
+  names[3] = binding(kParamOn, 4);
   names[3].channel = 1;
-  names[4] = binding(QUARN_PARAM_VELOCITY_RAND, 5);
+  names[4] = binding(kParamVelocityRand, 5);
   names[4].curve = 9;  // a code without a name is written as the default
 
   const struct {
@@ -111,8 +100,7 @@ TEST(CcMapWriter, CanonicalTextWithDefaultsLeftOut) {
        R"({"cc":3,"path":"tavisk.on","valueMode":"relative-twos-complement"},)"
        R"({"cc":4,"path":"tavisk.on","channel":1},{"cc":5,"path":"tavisk.velocityRand"}]})"},
       {"unknown params are left out and commas count only written bindings",
-       mapOf({binding(7, 1), binding(QUARN_PARAM_ON, 2), binding(4, 3), binding(QUARN_PARAM_SEED, 4),
-              binding(9, 5)}),
+       mapOf({binding(7, 1), binding(kParamOn, 2), binding(4, 3), binding(kParamSeed, 4), binding(9, 5)}),
        R"({"version":1,"bindings":[{"cc":2,"path":"tavisk.on"},{"cc":4,"path":"tavisk.seed"}]})"},
   };
   for (const auto& c : cases) {
@@ -123,7 +111,7 @@ TEST(CcMapWriter, CanonicalTextWithDefaultsLeftOut) {
 
 TEST(CcMapWriter, ChangedNotificationWrapsTheMapAndAppends) {
   std::string text = "prefix:";
-  writeCcMapChangedJson(text, mapOf({binding(QUARN_PARAM_TIMING, 7)}));
+  writeCcMapChangedJson(text, mapOf({binding(kParamTiming, 7)}));
   EXPECT_EQ(
       text,
       R"(prefix:{"type":"quarn.ccMapChanged","map":{"version":1,"bindings":[{"cc":7,"path":"tavisk.timing"}]}})");
@@ -137,7 +125,7 @@ TEST(CcMapReader, ReadsEveryFieldOfABinding) {
       map));
   ASSERT_EQ(map.count, 1u);
   CcBinding expected;
-  expected.param = QUARN_PARAM_VELOCITY_RAND;
+  expected.param = kParamVelocityRand;
   expected.cc = 12;
   expected.channel = 3;
   expected.hasMin = true;
@@ -285,7 +273,7 @@ TEST(CcMapValue, ReadsOneValueInsideALargerDocumentAndReportsWhetherAListWasSeen
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const ExactText exact(c.text);
-    Reader reader = exact.reader();
+    Reader reader{exact.begin(), exact.end()};
     CcMap map = mapOf({binding(0, 1), binding(0, 2), binding(0, 3)});
     bool seen = !c.seen;
     ASSERT_TRUE(parseCcMapValue(reader, map, seen));
@@ -296,55 +284,37 @@ TEST(CcMapValue, ReadsOneValueInsideALargerDocumentAndReportsWhetherAListWasSeen
 }
 
 TEST(CcMapValue, BindingAppendsAtTheEndOfTheMapOnlyWhenComplete) {
-  CcMap map = mapOf({binding(QUARN_PARAM_ON, 1)});
+  CcMap map = mapOf({binding(kParamOn, 1)});
   for (const char* element : {R"({"cc":2,"path":"tavisk.seed"})", "17", R"({"cc":3})"}) {
     const ExactText exact(element);
-    Reader reader = exact.reader();
+    Reader reader{exact.begin(), exact.end()};
     ASSERT_TRUE(parseCcBinding(reader, map));
     EXPECT_EQ(reader.pos, reader.end);
   }
-  EXPECT_EQ(map, mapOf({binding(QUARN_PARAM_ON, 1), binding(QUARN_PARAM_SEED, 2)}));
+  EXPECT_EQ(map, mapOf({binding(kParamOn, 1), binding(kParamSeed, 2)}));
 }
 
-// Deterministic generator for the round-trip property.
-struct Rng {
-  uint64_t state;
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
+// A bound of the round-trip property: a small whole number, a fraction, negative
+// zero or any finite bit pattern.
+double anyFinite(SeededRandom& rng) {
+  switch (rng.below(4)) {
+    case 0:
+      return static_cast<double>(static_cast<int>(rng.below(2001)) - 1000);
+    case 1:
+      return rng.unit();
+    case 2:
+      return -0.0;
+    default:
+      return rng.finiteBits();
   }
-  uint32_t below(uint32_t n) { return static_cast<uint32_t>(next() % n); }
-  bool chance(uint32_t percent) { return below(100) < percent; }
-  double anyFinite() {
-    switch (below(4)) {
-      case 0:
-        return static_cast<double>(static_cast<int>(below(2001)) - 1000);
-      case 1:
-        return static_cast<double>(next() >> 11) / 9007199254740992.0;
-      case 2:
-        return -0.0;
-      default: {
-        for (;;) {
-          const uint64_t bits = next();
-          double value;
-          std::memcpy(&value, &bits, sizeof(value));
-          if (std::isfinite(value)) {
-            return value;
-          }
-        }
-      }
-    }
-  }
-};
+}
 
 constexpr const char* kCurveNames[] = {nullptr, "exp", "log", "s-curve"};
 constexpr const char* kModeNames[] = {nullptr, "relative-signed-bit", "relative-binary-offset",
                                       "relative-twos-complement", "toggle"};
 constexpr const char* kTakeoverNames[] = {nullptr, "pickup", "scaled"};
 
-std::string numberText(Rng& rng, double value) {
+std::string numberText(SeededRandom& rng, double value) {
   char buffer[64];
   const auto result =
       rng.chance(50) ? std::to_chars(buffer, buffer + sizeof(buffer), value)
@@ -352,7 +322,7 @@ std::string numberText(Rng& rng, double value) {
   return std::string(buffer, result.ptr);
 }
 
-std::string space(Rng& rng) {
+std::string space(SeededRandom& rng) {
   static const char kSpace[] = {' ', '\t', '\n', '\r'};
   std::string text;
   for (uint32_t n = rng.below(3); n > 0; --n) {
@@ -361,14 +331,14 @@ std::string space(Rng& rng) {
   return text;
 }
 
-std::string member(Rng& rng, const char* key, const std::string& value) {
+std::string member(SeededRandom& rng, const char* key, const std::string& value) {
   return space(rng) + "\"" + key + "\"" + space(rng) + ":" + space(rng) + value + space(rng);
 }
 
 // A binding written the way a careless editor might: any member order,
 // defaults spelled out or left out, values that clamp or round to the
 // binding's, decoy members that a later member overrides, unknown members.
-std::string looseBinding(Rng& rng, const CcBinding& b) {
+std::string looseBinding(SeededRandom& rng, const CcBinding& b) {
   std::vector<std::string> decoys;
   std::vector<std::string> members;
   if (rng.chance(20)) {
@@ -430,9 +400,9 @@ std::string looseBinding(Rng& rng, const CcBinding& b) {
   return text + "}";
 }
 
-CcBinding randomBinding(Rng& rng) {
+CcBinding randomBinding(SeededRandom& rng) {
   CcBinding b;
-  b.param = rng.below(QUARN_PARAM_COUNT);
+  b.param = rng.below(kParamCount);
   b.cc = static_cast<uint8_t>(rng.chance(20) ? (rng.chance(50) ? 0 : 127) : rng.below(128));
   b.channel = static_cast<uint8_t>(rng.chance(40) ? 0 : 1 + rng.below(16));
   b.curve = static_cast<uint8_t>(rng.below(4));
@@ -440,14 +410,14 @@ CcBinding randomBinding(Rng& rng) {
   b.takeover = static_cast<uint8_t>(rng.below(3));
   b.enabled = rng.chance(70);
   b.hasMin = rng.chance(40);
-  b.min = b.hasMin ? rng.anyFinite() : 0;
+  b.min = b.hasMin ? anyFinite(rng) : 0;
   b.hasMax = rng.chance(40);
-  b.max = b.hasMax ? rng.anyFinite() : 0;
+  b.max = b.hasMax ? anyFinite(rng) : 0;
   return b;
 }
 
 TEST(CcMapRoundTrip, AnyLooselyWrittenMapReadsBackAndRewritesCanonically) {
-  Rng rng{0x5EED0001};
+  SeededRandom rng(0x5EED0001);
   for (int round = 0; round < 400; ++round) {
     SCOPED_TRACE(round);
     const uint32_t wanted = rng.chance(5) ? 64 + rng.below(8) : rng.below(12);

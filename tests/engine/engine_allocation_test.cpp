@@ -69,7 +69,7 @@ TEST(AudioPathAllocations, ThousandsOfBlocksAllocateNothing) {
     outputs += static_cast<size_t>(engine->midiOutputCount());
     if (block % 1000 == 999) {
       countAllocations(false);  // the drain runs on the main thread
-      drained += engine->realtimeDiagnostics().waiting();
+      drained += engine->status().realtimeWaiting;
       engine->drainRuntimeDiagnostics();
       countAllocations(true);
     }
@@ -79,7 +79,7 @@ TEST(AudioPathAllocations, ThousandsOfBlocksAllocateNothing) {
   EXPECT_EQ(allocationCount(), 0u);
   EXPECT_GT(outputs, 10000u);
   EXPECT_GT(drained, 0u);
-  EXPECT_GT(engine->diagnostics().dropped, 0u);
+  EXPECT_GT(engine->diagnosticRing().dropped, 0u);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "engine/kernel_engine.h"
+#include "kernel/kernel_abi.h"
+#include "params/quarn_params.h"
 #include "tests/engine/fake_kernel.h"
 
 namespace quarn {
@@ -15,6 +17,12 @@ using test::fakeKernel;
 using test::FakeOutput;
 using test::KernelCall;
 using test::KernelOp;
+
+// The kernel's event kinds, as pushed and as read back.
+constexpr uint32_t kParameter = kernel_abi::EVENT_PARAMETER;
+constexpr uint32_t kNoteOn = kernel_abi::EVENT_NOTE_ON;
+constexpr uint32_t kNoteOff = kernel_abi::EVENT_NOTE_OFF;
+constexpr uint32_t kControlChange = kernel_abi::EVENT_CONTROL_CHANGE;
 
 class EngineBlock : public ::testing::Test {
  protected:
@@ -61,11 +69,11 @@ TEST_F(EngineBlock, EventsReachTheKernelSortedByFrameKeepingQueueOrder) {
   run(64);
   auto calls = blockCalls();
   ASSERT_EQ(calls.size(), 4u);
-  expectPush(calls[0], 2, 0, 61, 0.25);
-  expectPush(calls[1], 2, 5, 60, 0.5);
-  expectPush(calls[2], 3, 5, 62, 0.0);
+  expectPush(calls[0], kNoteOn, 0, 61, 0.25);
+  expectPush(calls[1], kNoteOn, 5, 60, 0.5);
+  expectPush(calls[2], kNoteOff, 5, 62, 0.0);
   expectProcess(calls[3], 64);
-  EXPECT_EQ(engine->eventCount(), 0);
+  EXPECT_EQ(engine->queuedEventCount(), 0);
 }
 
 TEST_F(EngineBlock, LongBlocksRunIn128FrameChunksWithChunkRelativeFrames) {
@@ -77,7 +85,7 @@ TEST_F(EngineBlock, LongBlocksRunIn128FrameChunksWithChunkRelativeFrames) {
   ASSERT_EQ(calls.size(), 4u);
   expectProcess(calls[0], 128);
   expectProcess(calls[1], 128);
-  expectPush(calls[2], 2, 4, 60, 0.5);
+  expectPush(calls[2], kNoteOn, 4, 60, 0.5);
   expectProcess(calls[3], 44);
 
   fakeKernel().calls.clear();
@@ -91,9 +99,9 @@ TEST_F(EngineBlock, FrameZeroParameterIsSentOnceFromItsOwnEvent) {
   run(64);
   auto pushes = fakeKernel().callsOf(KernelOp::kPushEvent);
   ASSERT_EQ(pushes.size(), 1u);
-  expectPush(pushes[0], 1, 0, 1, 0.25);
+  expectPush(pushes[0], kParameter, 0, kParamTiming, 0.25);
   EXPECT_EQ(engine->paramValue(1), 0.25);
-  EXPECT_EQ(engine->publishedValue(1), 0.25);
+  EXPECT_EQ(engine->status().publishedValues[1], 0.25);
 }
 
 TEST_F(EngineBlock, OnlyWantedValuesThatDifferAreRepublishedAndOnlyWhenDirty) {
@@ -102,7 +110,7 @@ TEST_F(EngineBlock, OnlyWantedValuesThatDifferAreRepublishedAndOnlyWhenDirty) {
   run(64);
   auto pushes = fakeKernel().callsOf(KernelOp::kPushEvent);
   ASSERT_EQ(pushes.size(), 1u);
-  expectPush(pushes[0], 1, 0, 2, 0.3);
+  expectPush(pushes[0], kParameter, 0, kParamVelocityRand, 0.3);
 
   fakeKernel().calls.clear();
   run(64);
@@ -119,20 +127,20 @@ TEST_F(EngineBlock, RefusedParameterIsOfferedAgainAtTheNextChunk) {
   run(300);
   auto calls = blockCalls();
   ASSERT_EQ(calls.size(), 7u);
-  expectPush(calls[0], 1, 0, 1, 0.25);  // refused
-  expectPush(calls[1], 1, 10, 2, 0.5);  // refused
+  expectPush(calls[0], kParameter, 0, kParamTiming, 0.25);        // refused
+  expectPush(calls[1], kParameter, 10, kParamVelocityRand, 0.5);  // refused
   expectProcess(calls[2], 128);
-  expectPush(calls[3], 1, 0, 1, 0.25);  // resent although it was queued at frame 0
-  expectPush(calls[4], 1, 0, 2, 0.5);
+  expectPush(calls[3], kParameter, 0, kParamTiming, 0.25);  // resent although it was queued at frame 0
+  expectPush(calls[4], kParameter, 0, kParamVelocityRand, 0.5);
   expectProcess(calls[5], 128);
   expectProcess(calls[6], 44);
-  EXPECT_EQ(engine->publishedValue(1), 0.25);
-  EXPECT_EQ(engine->publishedValue(2), 0.5);
-  EXPECT_EQ(engine->realtimeDiagnostics().waiting(), 0u);
+  EXPECT_EQ(engine->status().publishedValues[1], 0.25);
+  EXPECT_EQ(engine->status().publishedValues[2], 0.5);
+  EXPECT_EQ(engine->status().realtimeWaiting, 0u);
 }
 
 TEST_F(EngineBlock, ZeroFrameBlockOutputsNothingAndDefersItsParameters) {
-  fakeKernel().outputs = {{2, 3, 60, 0.5}};
+  fakeKernel().outputs = {{kNoteOn, 3, 60, 0.5}};
   run(64);
   ASSERT_EQ(engine->midiOutputCount(), 1);
 
@@ -142,13 +150,13 @@ TEST_F(EngineBlock, ZeroFrameBlockOutputsNothingAndDefersItsParameters) {
   run(0);
   EXPECT_TRUE(fakeKernel().calls.empty());
   EXPECT_EQ(engine->midiOutputCount(), 0);
-  EXPECT_EQ(engine->eventCount(), 0);
+  EXPECT_EQ(engine->queuedEventCount(), 0);
   EXPECT_EQ(engine->paramValue(1), 0.9);
 
   run(64);
   auto pushes = fakeKernel().callsOf(KernelOp::kPushEvent);
   ASSERT_EQ(pushes.size(), 1u);
-  expectPush(pushes[0], 1, 0, 1, 0.9);
+  expectPush(pushes[0], kParameter, 0, kParamTiming, 0.9);
 }
 
 TEST_F(EngineBlock, KernelOutputsBecomeMidiRecordsInsideTheirChunk) {
@@ -164,20 +172,20 @@ TEST_F(EngineBlock, KernelOutputsBecomeMidiRecordsInsideTheirChunk) {
   };
   const double nan = std::nan("");
   const Case cases[] = {
-      {"note-on full velocity", {2, 10, 60, 1.0}, true, 0x90, 60, 127, 10, 138},
-      {"note-on second range 2.0", {2, 10, 60, 2.0}, true, 0x90, 60, 0, 10, 138},
-      {"note-on second range 2.5", {2, 10, 60, 2.5}, true, 0x90, 60, 64, 10, 138},
-      {"note-on half rounds away", {2, 10, 60, 0.5}, true, 0x90, 60, 64, 10, 138},
-      {"note-on negative velocity", {2, 10, 60, -0.2}, true, 0x90, 60, 0, 10, 138},
-      {"note-on NaN velocity", {2, 10, 60, nan}, true, 0x90, 60, 0, 10, 138},
-      {"note-off drops velocity", {3, 10, 61, 0.7}, true, 0x80, 61, 0, 10, 138},
-      {"control change", {4, 10, 7, 0.5}, true, 0xB0, 7, 64, 10, 138},
-      {"note above 127", {2, 10, 200, 1.0}, true, 0x90, 127, 127, 10, 138},
-      {"negative note", {3, 10, -5, 0}, true, 0x80, 0, 0, 10, 138},
-      {"fractional note truncates", {3, 10, 60.9, 0}, true, 0x80, 60, 0, 10, 138},
-      {"negative frame", {2, -3, 60, 1.0}, true, 0x90, 60, 127, 0, 128},
-      {"frame past the chunk", {2, 500, 60, 1.0}, true, 0x90, 60, 127, 127, 199},
-      {"frame inside only the first chunk", {2, 100, 60, 1.0}, true, 0x90, 60, 127, 100, 199},
+      {"note-on full velocity", {kNoteOn, 10, 60, 1.0}, true, 0x90, 60, 127, 10, 138},
+      {"note-on second range 2.0", {kNoteOn, 10, 60, 2.0}, true, 0x90, 60, 0, 10, 138},
+      {"note-on second range 2.5", {kNoteOn, 10, 60, 2.5}, true, 0x90, 60, 64, 10, 138},
+      {"note-on half rounds away", {kNoteOn, 10, 60, 0.5}, true, 0x90, 60, 64, 10, 138},
+      {"note-on negative velocity", {kNoteOn, 10, 60, -0.2}, true, 0x90, 60, 0, 10, 138},
+      {"note-on NaN velocity", {kNoteOn, 10, 60, nan}, true, 0x90, 60, 0, 10, 138},
+      {"note-off drops velocity", {kNoteOff, 10, 61, 0.7}, true, 0x80, 61, 0, 10, 138},
+      {"control change", {kControlChange, 10, 7, 0.5}, true, 0xB0, 7, 64, 10, 138},
+      {"note above 127", {kNoteOn, 10, 200, 1.0}, true, 0x90, 127, 127, 10, 138},
+      {"negative note", {kNoteOff, 10, -5, 0}, true, 0x80, 0, 0, 10, 138},
+      {"fractional note truncates", {kNoteOff, 10, 60.9, 0}, true, 0x80, 60, 0, 10, 138},
+      {"negative frame", {kNoteOn, -3, 60, 1.0}, true, 0x90, 60, 127, 0, 128},
+      {"frame past the chunk", {kNoteOn, 500, 60, 1.0}, true, 0x90, 60, 127, 127, 199},
+      {"frame inside only the first chunk", {kNoteOn, 100, 60, 1.0}, true, 0x90, 60, 127, 100, 199},
       {"unknown kind", {5, 10, 60, 1.0}, false, 0, 0, 0, 0, 0},
       {"kind 0", {0, 10, 60, 1.0}, false, 0, 0, 0, 0, 0},
   };
@@ -204,7 +212,7 @@ TEST_F(EngineBlock, KernelOutputsBecomeMidiRecordsInsideTheirChunk) {
 
 TEST_F(EngineBlock, OutputStopsAt2048RecordsPerBlock) {
   ASSERT_TRUE(engine->setup(48000, 16384));
-  fakeKernel().outputs.assign(64, FakeOutput{2, 0, 60, 1.0});
+  fakeKernel().outputs.assign(64, FakeOutput{kNoteOn, 0, 60, 1.0});
   run(16384);
   EXPECT_EQ(engine->midiOutputCount(), 2048);
   EXPECT_EQ(engine->midiOutputs()[2047].frame, 31 * 128);
@@ -217,9 +225,9 @@ TEST_F(EngineBlock, QueueHolds2048EventsAndEmptiesWithEveryBlock) {
   EXPECT_FALSE(engine->pushNoteOn(60, 0.5, 0, 0, 0));
   EXPECT_FALSE(engine->pushNoteOff(60, 0, 0, 0));
   EXPECT_FALSE(engine->pushParamNormalized(1, 0.5, 0));
-  EXPECT_EQ(engine->eventCount(), 2048);
+  EXPECT_EQ(engine->queuedEventCount(), 2048);
   run(512);
-  EXPECT_EQ(engine->eventCount(), 0);
+  EXPECT_EQ(engine->queuedEventCount(), 0);
   EXPECT_TRUE(engine->pushNoteOn(60, 0.5, 0, 0, 0));
 }
 
@@ -236,7 +244,7 @@ TEST_F(EngineBlock, PlainValuesOfQueuedParameterChanges) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "index " << c.index << " normalized " << c.normalized);
     ASSERT_TRUE(engine->pushParamNormalized(c.index, c.normalized, 7));
-    const QueuedEvent& event = engine->events()[engine->eventCount() - 1];
+    const QueuedEvent& event = engine->queuedEvents()[engine->queuedEventCount() - 1];
     EXPECT_EQ(event.kind, kQueuedParameter);
     EXPECT_EQ(event.frame, 7);
     EXPECT_EQ(event.index, c.index);
@@ -247,24 +255,24 @@ TEST_F(EngineBlock, PlainValuesOfQueuedParameterChanges) {
 
 TEST_F(EngineBlock, FailedChunkLosesOnlyItsOwnOutput) {
   fakeKernel().processStatuses = {0, 2, 0};
-  fakeKernel().outputs = {{2, 0, 60, 1.0}};
+  fakeKernel().outputs = {{kNoteOn, 0, 60, 1.0}};
   run(300);
   EXPECT_EQ(fakeKernel().callsOf(KernelOp::kProcess).size(), 3u);
-  EXPECT_TRUE(engine->blockFailed());
-  EXPECT_TRUE(engine->outputSilent());
+  EXPECT_TRUE(engine->status().blockFailed);
+  EXPECT_TRUE(engine->status().outputSilent);
   ASSERT_EQ(engine->midiOutputCount(), 2);
   EXPECT_EQ(engine->midiOutputs()[0].frame, 0);
   EXPECT_EQ(engine->midiOutputs()[1].frame, 256);
 
   engine->drainRuntimeDiagnostics();
-  ASSERT_EQ(engine->diagnostics().count, 1u);
-  const quarn_runtime_diagnostic& d = engine->diagnostics().entries[0];
+  ASSERT_EQ(engine->diagnosticRing().count, 1u);
+  const quarn_runtime_diagnostic& d = engine->diagnosticRing().entries[0];
   EXPECT_EQ(d.code, kDiagnosticCodeRuntimeProcessFailed);
   EXPECT_EQ(d.severity, kDiagnosticSeverityError);
   EXPECT_EQ(d.phase, kDiagnosticPhaseProcess);
 
   run(64);
-  EXPECT_FALSE(engine->blockFailed());
+  EXPECT_FALSE(engine->status().blockFailed);
 }
 
 TEST_F(EngineBlock, RefusedBlocksEmptyTheQueueAndCallNoKernel) {
@@ -286,7 +294,7 @@ TEST_F(EngineBlock, RefusedBlocksEmptyTheQueueAndCallNoKernel) {
     auto subject = std::make_unique<KernelEngine>();
     if (c.configured) {
       ASSERT_TRUE(subject->setup(48000, 512));
-      fakeKernel().outputs = {{2, 0, 60, 1.0}};
+      fakeKernel().outputs = {{kNoteOn, 0, 60, 1.0}};
       subject->processBlock(nullptr, 0, nullptr, 0, 64);
       ASSERT_EQ(subject->midiOutputCount(), 1);
     }
@@ -299,15 +307,15 @@ TEST_F(EngineBlock, RefusedBlocksEmptyTheQueueAndCallNoKernel) {
     subject->pushNoteOn(60, 0.5, 0, 0, 0);
     subject->processBlock(nullptr, 0, nullptr, 0, c.frames);
     EXPECT_TRUE(fakeKernel().calls.empty());
-    EXPECT_EQ(subject->eventCount(), 0);
+    EXPECT_EQ(subject->queuedEventCount(), 0);
     EXPECT_EQ(subject->midiOutputCount(), 0);
-    EXPECT_TRUE(subject->blockFailed());
-    EXPECT_TRUE(subject->outputSilent());
+    EXPECT_TRUE(subject->status().blockFailed);
+    EXPECT_TRUE(subject->status().outputSilent);
 
-    const uint32_t before = subject->diagnostics().count;
+    const uint32_t before = subject->diagnosticRing().count;
     subject->drainRuntimeDiagnostics();
-    ASSERT_EQ(subject->diagnostics().count, before + 1);
-    const quarn_runtime_diagnostic& d = subject->diagnostics().entries[before];
+    ASSERT_EQ(subject->diagnosticRing().count, before + 1);
+    const quarn_runtime_diagnostic& d = subject->diagnosticRing().entries[before];
     EXPECT_EQ(d.code, kDiagnosticCodeRuntimeProcessFailed);
     EXPECT_EQ(d.severity, c.severity);
     EXPECT_EQ(d.phase, kDiagnosticPhaseProcess);
@@ -318,7 +326,7 @@ TEST_F(EngineBlock, RefusedBlocksEmptyTheQueueAndCallNoKernel) {
 // written once per process.
 TEST_F(EngineBlock, RequestedOutputChannelsAreZeroedRefusedAndWarnedOnceOffTheAudioThread) {
   float left[4] = {1, 1, 1, 1};
-  float right[4] = {2, 2, 2, 2};
+  float right[4] = {kNoteOn, 2, 2, 2};
   float* outputs[3] = {left, nullptr, right};
 
   // Not ready: outputs are zeroed, but the output-channel check is never reached.
@@ -337,8 +345,8 @@ TEST_F(EngineBlock, RequestedOutputChannelsAreZeroedRefusedAndWarnedOnceOffTheAu
   engine->processBlock(nullptr, 0, outputs, 3, 4);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // nothing written on the audio thread
   EXPECT_TRUE(fakeKernel().callsOf(KernelOp::kProcess).empty());
-  EXPECT_TRUE(engine->blockFailed());
-  EXPECT_EQ(engine->eventCount(), 0);
+  EXPECT_TRUE(engine->status().blockFailed);
+  EXPECT_EQ(engine->queuedEventCount(), 0);
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(left[i], 0.0f);
     EXPECT_EQ(right[i], 0.0f);
@@ -349,8 +357,8 @@ TEST_F(EngineBlock, RequestedOutputChannelsAreZeroedRefusedAndWarnedOnceOffTheAu
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "quarn kernel_engine: processBlock requested 3 output channel(s) from a build that declares 0; "
             "refusing rather than reading the null planar output view an event-only product legally has\n");
-  ASSERT_EQ(engine->diagnostics().count, 1u);
-  EXPECT_EQ(engine->diagnostics().entries[0].severity, kDiagnosticSeverityError);
+  ASSERT_EQ(engine->diagnosticRing().count, 1u);
+  EXPECT_EQ(engine->diagnosticRing().entries[0].severity, kDiagnosticSeverityError);
 
   auto other = std::make_unique<KernelEngine>();
   ASSERT_TRUE(other->setup(48000, 512));
@@ -359,7 +367,7 @@ TEST_F(EngineBlock, RequestedOutputChannelsAreZeroedRefusedAndWarnedOnceOffTheAu
   other->drainRuntimeDiagnostics();
   engine->drainRuntimeDiagnostics();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_TRUE(other->blockFailed());
+  EXPECT_TRUE(other->status().blockFailed);
 }
 
 TEST_F(EngineBlock, NoteTheKernelRefusesIsRecordedAsRejected) {
@@ -376,11 +384,11 @@ TEST_F(EngineBlock, NoteTheKernelRefusesIsRecordedAsRejected) {
     ASSERT_TRUE(subject->setup(48000, 512));
     subject->pushNoteOn(60, 0.5, 0, 0, 0);
     subject->processBlock(nullptr, 0, nullptr, 0, 64);
-    EXPECT_FALSE(subject->blockFailed());
+    EXPECT_FALSE(subject->status().blockFailed);
     subject->drainRuntimeDiagnostics();
-    ASSERT_EQ(subject->diagnostics().count, c.recorded ? 1u : 0u);
+    ASSERT_EQ(subject->diagnosticRing().count, c.recorded ? 1u : 0u);
     if (c.recorded) {
-      const quarn_runtime_diagnostic& d = subject->diagnostics().entries[0];
+      const quarn_runtime_diagnostic& d = subject->diagnosticRing().entries[0];
       EXPECT_EQ(d.code, kDiagnosticCodeRuntimeEventRejected);
       EXPECT_EQ(d.severity, kDiagnosticSeverityError);
       EXPECT_EQ(d.phase, kDiagnosticPhaseProcess);

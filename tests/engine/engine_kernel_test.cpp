@@ -27,10 +27,10 @@ TEST(EngineWithKernel, KernelRunsAtTheHostRateUpTo48640HzAndAt48kAbove) {
     auto engine = std::make_unique<KernelEngine>();
     ASSERT_TRUE(engine->setup(c.rate, 512));
     EXPECT_NE(engine->instanceToken(), 0u);
-    EXPECT_EQ(engine->rateConverted(), c.converted);
-    EXPECT_EQ(engine->sampleRate(), c.rate);
-    EXPECT_EQ(engine->rateNumerator(), static_cast<uint64_t>(c.rate));
-    EXPECT_EQ(engine->rateDenominator(), 1u);
+    EXPECT_EQ(engine->status().rateConverted, c.converted);
+    EXPECT_EQ(engine->status().sampleRate, c.rate);
+    EXPECT_EQ(engine->status().rateNumerator, static_cast<uint64_t>(c.rate));
+    EXPECT_EQ(engine->status().rateDenominator, 1u);
   }
 }
 
@@ -60,7 +60,7 @@ TEST(EngineWithKernel, RandomizedNoteLeavesInALaterBlockAtItsDelayedFrame) {
         engine->pushNoteOff(60, 2000 - 3 * 512, 0, 0);
       }
       engine->processBlock(nullptr, 0, nullptr, 0, 512);
-      ASSERT_FALSE(engine->blockFailed());
+      ASSERT_FALSE(engine->status().blockFailed);
       for (int32_t i = 0; i < engine->midiOutputCount(); ++i) {
         const MidiOutputRecord& record = engine->midiOutputs()[i];
         notes.push_back({block * 512 + record.frame, record.status, record.data1, record.data2});
@@ -84,15 +84,15 @@ TEST(EngineWithKernel, NoteTheKernelRefusesIsRecordedAndTheBlockGoesOn) {
   engine->pushNoteOn(200, 0.5, 0, 0, 0);  // note number out of range
   engine->pushNoteOn(61, 0.5, 5, 0, 0);
   engine->processBlock(nullptr, 0, nullptr, 0, 128);
-  EXPECT_FALSE(engine->blockFailed());
+  EXPECT_FALSE(engine->status().blockFailed);
   ASSERT_EQ(engine->midiOutputCount(), 1);
   EXPECT_EQ(engine->midiOutputs()[0].frame, 5);
   EXPECT_EQ(engine->midiOutputs()[0].data1, 61);
   EXPECT_EQ(engine->midiOutputs()[0].data2, 64);
 
   engine->drainRuntimeDiagnostics();
-  ASSERT_EQ(engine->diagnostics().count, 1u);
-  EXPECT_EQ(engine->diagnostics().entries[0].code, kDiagnosticCodeRuntimeEventRejected);
+  ASSERT_EQ(engine->diagnosticRing().count, 1u);
+  EXPECT_EQ(engine->diagnosticRing().entries[0].code, kDiagnosticCodeRuntimeEventRejected);
 }
 
 }  // namespace

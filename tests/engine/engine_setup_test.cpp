@@ -46,14 +46,15 @@ TEST_F(EngineSetup, AcceptedFormatsStoreTheReducedRateAndAdapterCapacity) {
     testing::internal::CaptureStderr();
     EXPECT_TRUE(fresh->setup(c.rate, c.maxBlock));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_TRUE(fresh->ready());
-    EXPECT_EQ(fresh->rateNumerator(), c.numerator);
-    EXPECT_EQ(fresh->rateDenominator(), c.denominator);
-    EXPECT_EQ(fresh->sampleRate(), static_cast<double>(c.numerator) / static_cast<double>(c.denominator));
-    EXPECT_EQ(fresh->maxBlockFrames(), c.maxBlock);
-    EXPECT_EQ(fresh->rateAdapter().capacity, c.capacity);
-    EXPECT_EQ(fresh->rateConverted(), c.converted);
-    EXPECT_EQ(fresh->diagnostics().count, 0u);
+    EXPECT_TRUE(fresh->status().ready);
+    EXPECT_EQ(fresh->status().rateNumerator, c.numerator);
+    EXPECT_EQ(fresh->status().rateDenominator, c.denominator);
+    EXPECT_EQ(fresh->status().sampleRate,
+              static_cast<double>(c.numerator) / static_cast<double>(c.denominator));
+    EXPECT_EQ(fresh->status().maxBlockFrames, c.maxBlock);
+    EXPECT_EQ(fresh->status().rateAdapter.capacity, c.capacity);
+    EXPECT_EQ(fresh->status().rateConverted, c.converted);
+    EXPECT_EQ(fresh->diagnosticRing().count, 0u);
   }
 }
 
@@ -84,35 +85,36 @@ TEST_F(EngineSetup, RejectedFormatsWriteTheirLinesAndKeepTheOldInstance) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stderrText);
     fakeKernel().calls.clear();
-    const uint32_t before = engine->diagnostics().count;
+    const uint32_t before = engine->diagnosticRing().count;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(engine->setup(c.rate, c.maxBlock));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderrText);
-    ASSERT_EQ(engine->diagnostics().count, before + 1);
-    const quarn_runtime_diagnostic& d = engine->diagnostics().entries[before];
+    ASSERT_EQ(engine->diagnosticRing().count, before + 1);
+    const quarn_runtime_diagnostic& d = engine->diagnosticRing().entries[before];
     EXPECT_EQ(d.code, kDiagnosticCodeRuntimeInvalidConfiguration);
     EXPECT_EQ(d.severity, kDiagnosticSeverityError);
     EXPECT_EQ(d.phase, kDiagnosticPhaseConfigure);
     EXPECT_STREQ(d.message, "host processing configuration is invalid");
     EXPECT_TRUE(fakeKernel().calls.empty());
     EXPECT_EQ(engine->instanceToken(), instance);
-    EXPECT_FALSE(engine->ready());
-    EXPECT_EQ(engine->sampleRate(), 44100);
-    EXPECT_EQ(engine->maxBlockFrames(), 256);
+    EXPECT_FALSE(engine->status().ready);
+    EXPECT_EQ(engine->status().sampleRate, 44100);
+    EXPECT_EQ(engine->status().maxBlockFrames, 256);
   }
 }
 
 TEST_F(EngineSetup, RateNeedingAnOversizedAdapterFifoIsRefusedQuietly) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(engine->setup(700, 16384));
-  EXPECT_EQ(engine->sampleRate(), 48000);  // the previous configuration stays
-  EXPECT_EQ(engine->maxBlockFrames(), 0);
+  EXPECT_EQ(engine->status().sampleRate, 48000);  // the previous configuration stays
+  EXPECT_EQ(engine->status().maxBlockFrames, 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  ASSERT_EQ(engine->diagnostics().count, 1u);
-  EXPECT_EQ(engine->diagnostics().entries[0].code, kDiagnosticCodeRuntimeInvalidConfiguration);
-  EXPECT_STREQ(engine->diagnostics().entries[0].message, "host rate requires unsupported SRC FIFO capacity");
+  ASSERT_EQ(engine->diagnosticRing().count, 1u);
+  EXPECT_EQ(engine->diagnosticRing().entries[0].code, kDiagnosticCodeRuntimeInvalidConfiguration);
+  EXPECT_STREQ(engine->diagnosticRing().entries[0].message,
+               "host rate requires unsupported SRC FIFO capacity");
   EXPECT_TRUE(fakeKernel().callsOf(KernelOp::kCreate).empty());
-  EXPECT_FALSE(engine->ready());
+  EXPECT_FALSE(engine->status().ready);
 }
 
 TEST_F(EngineSetup, KernelRefusingTheHostRateGetsA48kInstance) {
@@ -126,14 +128,14 @@ TEST_F(EngineSetup, KernelRefusingTheHostRateGetsA48kInstance) {
     EXPECT_EQ(create.kind, 0u);     // input channels
     EXPECT_EQ(create.data, 0u);     // output channels
   }
-  EXPECT_TRUE(engine->rateConverted());
-  EXPECT_EQ(engine->sampleRate(), 96000);
+  EXPECT_TRUE(engine->status().rateConverted);
+  EXPECT_EQ(engine->status().sampleRate, 96000);
   EXPECT_NE(engine->instanceToken(), 0u);
 
   // A refused 48 kHz host rate that the retry accepts is not a conversion.
   fakeKernel().createResults = {0, 9};
   ASSERT_TRUE(engine->setup(48000, 512));
-  EXPECT_FALSE(engine->rateConverted());
+  EXPECT_FALSE(engine->status().rateConverted);
   EXPECT_EQ(engine->instanceToken(), 9u);
 }
 
@@ -142,9 +144,9 @@ TEST_F(EngineSetup, FailedCreationRecordsBothFatalsAndItsLine) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(engine->setup(44100, 512));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "quarn-plugin-shell: kernel setup failed at 44100 Hz\n");
-  EXPECT_FALSE(engine->ready());
+  EXPECT_FALSE(engine->status().ready);
   EXPECT_EQ(engine->instanceToken(), 0u);
-  const auto& ring = engine->diagnostics();
+  const auto& ring = engine->diagnosticRing();
   ASSERT_EQ(ring.count, 2u);
   EXPECT_EQ(ring.entries[0].code, kDiagnosticCodeRuntimeKernelCreateFailed);
   EXPECT_STREQ(ring.entries[0].message, "product kernel instance creation failed");
@@ -176,7 +178,7 @@ TEST_F(EngineSetup, HandleThatIsNotA32BitIntegerCountsAsFailedCreation) {
     EXPECT_EQ(engine->setup(44100, 512), c.token != 0);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(engine->instanceToken(), c.token);
-    EXPECT_EQ(engine->ready(), c.token != 0);
+    EXPECT_EQ(engine->status().ready, c.token != 0);
   }
 }
 
@@ -224,7 +226,7 @@ TEST_F(EngineSetup, NewInstanceStartsFromTheDefaultsWhileWantedValuesSurvive) {
   engine->setParamValue(9, 3.0);  // ignored
   ASSERT_TRUE(engine->setup(48000, 512));
   for (uint32_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(engine->publishedValue(i), i == 0 ? 1.0 : 0.0);
+    EXPECT_EQ(engine->status().publishedValues[i], i == 0 ? 1.0 : 0.0);
   }
   EXPECT_EQ(engine->paramValue(1), 0.5);
   EXPECT_EQ(engine->paramValue(9), 0.0);
@@ -237,10 +239,10 @@ TEST_F(EngineSetup, NewInstanceStartsFromTheDefaultsWhileWantedValuesSurvive) {
   EXPECT_EQ(pushes[0].data, 1u);
   EXPECT_EQ(pushes[0].frame, 0u);
   EXPECT_EQ(pushes[0].value, 0.5);
-  EXPECT_EQ(engine->publishedValue(1), 0.5);
+  EXPECT_EQ(engine->status().publishedValues[1], 0.5);
 
   engine->resetProductParameterShadow();
-  EXPECT_EQ(engine->publishedValue(1), 0.0);
+  EXPECT_EQ(engine->status().publishedValues[1], 0.0);
 }
 
 TEST_F(EngineSetup, NormalizedWantedValuesFollowTheirRows) {

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "controller/quarn_params.h"
 #include "engine/kernel_engine.h"
+#include "params/quarn_params.h"
 
 namespace quarn {
 namespace {
@@ -114,7 +114,7 @@ TEST(EngineThreads, ParallelEnginesMatchASerialRunWhileTheMainThreadSetsAndDrain
     EXPECT_TRUE(parallel[lane] == serial[lane]);
     KernelEngine& engine = *engines[lane];
     engine.drainRuntimeDiagnostics();
-    const quarn_runtime_diagnostic_ring& ring = engine.diagnostics();
+    const quarn_runtime_diagnostic_ring& ring = engine.diagnosticRing();
     ASSERT_EQ(ring.count, static_cast<uint32_t>(kBlocks / kRejectEvery));
     for (uint32_t i = 0; i < ring.count; ++i) {
       EXPECT_EQ(ring.entries[i].code, kDiagnosticCodeRuntimeEventRejected);

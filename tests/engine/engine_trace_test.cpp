@@ -12,6 +12,7 @@
 
 #include "engine/kernel_engine.h"
 #include "tests/engine/fake_kernel.h"
+#include "tests/support/temp_dir.h"
 
 namespace quarn {
 namespace {
@@ -27,9 +28,7 @@ std::string pointerText(const void* pointer) {
 
 // One test only: the trace is opened at its first use in the process.
 TEST(KernelTrace, SetupBlockAndEventLinesReachTheFile) {
-  std::string folderTemplate = (std::filesystem::temp_directory_path() / "tavisk-trace-XXXXXX").string();
-  ASSERT_NE(mkdtemp(folderTemplate.data()), nullptr);
-  const std::filesystem::path folder = folderTemplate;
+  const test::TempDir folder;
   const std::string path = (folder / "kernel.trace").string();
   ASSERT_EQ(setenv("QUARN_KERNEL_TRACE", path.c_str(), 1), 0);
 
@@ -80,7 +79,6 @@ TEST(KernelTrace, SetupBlockAndEventLinesReachTheFile) {
 
   engine.reset();
   converted.reset();
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

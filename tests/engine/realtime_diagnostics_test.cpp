@@ -25,11 +25,11 @@ TEST_F(RealtimeDiagnostics, ThirtyThirdFailureBeforeADrainIsCountedAsDropped) {
   for (int i = 0; i < 33; ++i) {
     engine->processBlock(nullptr, 0, nullptr, 0, 64);  // never configured: refused
   }
-  EXPECT_EQ(engine->realtimeDiagnostics().waiting(), 32u);
-  EXPECT_EQ(engine->realtimeDiagnostics().dropped(), 1u);
+  EXPECT_EQ(engine->status().realtimeWaiting, 32u);
+  EXPECT_EQ(engine->status().realtimeDropped, 1u);
 
   engine->drainRuntimeDiagnostics();
-  const quarn_runtime_diagnostic_ring& ring = engine->diagnostics();
+  const quarn_runtime_diagnostic_ring& ring = engine->diagnosticRing();
   ASSERT_EQ(ring.count, 32u);
   for (uint32_t i = 0; i < ring.count; ++i) {
     SCOPED_TRACE(i);
@@ -42,14 +42,14 @@ TEST_F(RealtimeDiagnostics, ThirtyThirdFailureBeforeADrainIsCountedAsDropped) {
   // The overflow record follows the 32 drained ones and finds the ring full.
   EXPECT_EQ(ring.dropped, 1u);
   EXPECT_EQ(ring.nextSequence, 34u);
-  EXPECT_EQ(engine->realtimeDiagnostics().waiting(), 0u);
-  EXPECT_EQ(engine->realtimeDiagnostics().dropped(), 0u);
+  EXPECT_EQ(engine->status().realtimeWaiting, 0u);
+  EXPECT_EQ(engine->status().realtimeDropped, 0u);
 }
 
 TEST_F(RealtimeDiagnostics, DrainOfAnEmptyQueueAddsNothing) {
   engine->drainRuntimeDiagnostics();
-  EXPECT_EQ(engine->diagnostics().count, 0u);
-  EXPECT_EQ(engine->diagnostics().nextSequence, 1u);
+  EXPECT_EQ(engine->diagnosticRing().count, 0u);
+  EXPECT_EQ(engine->diagnosticRing().nextSequence, 1u);
 }
 
 TEST_F(RealtimeDiagnostics, DrainedRecordsKeepTheirOrderAndGetWordedByCode) {
@@ -75,7 +75,7 @@ TEST_F(RealtimeDiagnostics, DrainedRecordsKeepTheirOrderAndGetWordedByCode) {
     engine->recordRealtimeDiagnostic(c.code, c.severity, c.phase);
   }
   engine->drainRuntimeDiagnostics();
-  const quarn_runtime_diagnostic_ring& ring = engine->diagnostics();
+  const quarn_runtime_diagnostic_ring& ring = engine->diagnosticRing();
   ASSERT_EQ(ring.count, 5u);
   for (uint32_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(cases[i].message);
@@ -99,15 +99,15 @@ TEST_F(RealtimeDiagnostics, QueueSlotsAreReusedAcrossIndexWrapAround) {
       engine->recordRealtimeDiagnostic(kDiagnosticCodeRuntimeEventRejected, kDiagnosticSeverityError,
                                        kDiagnosticPhaseProcess);
     }
-    EXPECT_EQ(engine->realtimeDiagnostics().waiting(), static_cast<uint32_t>(records));
+    EXPECT_EQ(engine->status().realtimeWaiting, static_cast<uint32_t>(records));
     engine->drainRuntimeDiagnostics();
     drained += static_cast<uint32_t>(records);
-    EXPECT_EQ(engine->realtimeDiagnostics().waiting(), 0u);
+    EXPECT_EQ(engine->status().realtimeWaiting, 0u);
   }
   // Every drained record took a sequence number, kept or not.
-  EXPECT_EQ(engine->diagnostics().nextSequence, drained + 1);
-  EXPECT_EQ(engine->diagnostics().count, 32u);
-  EXPECT_EQ(engine->diagnostics().dropped, drained - 32);
+  EXPECT_EQ(engine->diagnosticRing().nextSequence, drained + 1);
+  EXPECT_EQ(engine->diagnosticRing().count, 32u);
+  EXPECT_EQ(engine->diagnosticRing().dropped, drained - 32);
 }
 
 }  // namespace

@@ -2,11 +2,8 @@
 // and files on disk.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +11,7 @@
 #include <vector>
 
 #include "tests/host/smf_test_bytes.h"
+#include "tests/support/temp_dir.h"
 #include "tools/host/midi_file.h"
 
 namespace quarn {
@@ -158,17 +156,11 @@ TEST(MidiWriter, RenderedFileKeepsTheInputsResolutionAndTempoMap) {
 
 class MidiFilesOnDisk : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavisk-midi-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
+  test::TempDir dir;
 };
 
 TEST_F(MidiFilesOnDisk, SavesLoadsAndReportsThePathOnFailure) {
-  const std::string path = (dir_ / "song.mid").string();
+  const std::string path = (dir / "song.mid").string();
   std::string error;
   ASSERT_TRUE(saveMidiFile(path, twoTrackSong(), error)) << error;
   MidiFile loaded;
@@ -177,28 +169,28 @@ TEST_F(MidiFilesOnDisk, SavesLoadsAndReportsThePathOnFailure) {
 
   MidiFile refused = twoTrackSong();
   refused.format = 2;
-  const std::string refusedPath = (dir_ / "refused.mid").string();
+  const std::string refusedPath = (dir / "refused.mid").string();
   EXPECT_FALSE(saveMidiFile(refusedPath, refused, error));
   EXPECT_FALSE(std::filesystem::exists(refusedPath));
 
-  const std::string missing = (dir_ / "missing.mid").string();
+  const std::string missing = (dir / "missing.mid").string();
   EXPECT_FALSE(loadMidiFile(missing, loaded, error));
   EXPECT_EQ(error, "cannot read " + missing + ": No such file or directory");
   EXPECT_EQ(loaded, twoTrackSong());
 
-  const std::string noFolder = (dir_ / "no" / "song.mid").string();
+  const std::string noFolder = (dir / "no" / "song.mid").string();
   EXPECT_FALSE(saveMidiFile(noFolder, twoTrackSong(), error));
   EXPECT_EQ(error, "cannot write " + noFolder + ": No such file or directory");
 
-  std::ofstream(dir_ / "bad.mid", std::ios::binary) << "MThd";
-  EXPECT_FALSE(loadMidiFile((dir_ / "bad.mid").string(), loaded, error));
+  std::ofstream(dir / "bad.mid", std::ios::binary) << "MThd";
+  EXPECT_FALSE(loadMidiFile((dir / "bad.mid").string(), loaded, error));
   EXPECT_EQ(error, "truncated MThd header at byte offset 0");
 }
 
 // A save replaces the file whole instead of rewriting it in place: a reader that opened the old file
 // still reads the old bytes, and a failed save leaves no file of its own in the folder.
 TEST_F(MidiFilesOnDisk, ReplacesTheFileWholeAndLeavesNothingBesideIt) {
-  const std::filesystem::path song = dir_ / "song.mid";
+  const std::filesystem::path song = dir / "song.mid";
   std::string error;
   ASSERT_TRUE(saveMidiFile(song.string(), twoTrackSong(), error)) << error;
   const Bytes oldBytes = writeOrFail(twoTrackSong());
@@ -214,12 +206,12 @@ TEST_F(MidiFilesOnDisk, ReplacesTheFileWholeAndLeavesNothingBesideIt) {
   ASSERT_TRUE(loadMidiFile(song.string(), loaded, error)) << error;
   EXPECT_EQ(loaded, next);
 
-  const std::filesystem::path folder = dir_ / "folder.mid";
+  const std::filesystem::path folder = dir / "folder.mid";
   std::filesystem::create_directory(folder);
   EXPECT_FALSE(saveMidiFile(folder.string(), next, error));
   EXPECT_EQ(error, "cannot write " + folder.string() + ": Is a directory");
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());

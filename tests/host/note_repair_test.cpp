@@ -4,10 +4,10 @@
 
 #include <array>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "tests/support/seeded_random.h"
 #include "tools/host/note_repair.h"
 
 namespace quarn {
@@ -171,16 +171,16 @@ TEST(NoteRepair, OriginalLengthsPairPerKeyAndListPerPitch) {
 // Any order of note events comes out with every key alternating note-on,
 // note-off, in time order, with every note-on kept.
 TEST(NoteRepair, AnyEventOrderLeavesNoStuckOrLostNote) {
-  std::mt19937 random(20240611);
+  test::SeededRandom random(20240611);
   for (int round = 0; round < 300; ++round) {
     std::vector<MidiEvent> events;
-    const int count = 1 + static_cast<int>(random() % 40);
+    const int count = 1 + static_cast<int>(random.below(40));
     std::size_t noteOns = 0;
     for (int i = 0; i < count; ++i) {
-      const std::uint64_t tick = random() % 100;
-      const auto pitch = static_cast<std::uint8_t>(60 + random() % 3);
-      const auto channel = static_cast<std::uint8_t>(random() % 2);
-      switch (random() % 5) {
+      const std::uint64_t tick = random.below(100);
+      const auto pitch = static_cast<std::uint8_t>(60 + random.below(3));
+      const auto channel = static_cast<std::uint8_t>(random.below(2));
+      switch (random.below(5)) {
         case 0:
         case 1:
           events.push_back(on(tick, pitch, channel));

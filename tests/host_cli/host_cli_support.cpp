@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -126,16 +125,6 @@ std::string lastLine(const std::string& text) {
   }
   const std::size_t newline = trimmed.rfind('\n');
   return newline == std::string::npos ? trimmed : trimmed.substr(newline + 1);
-}
-
-void HostCliTest::SetUp() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tavisk-host-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  dir_ = pattern;
-}
-
-void HostCliTest::TearDown() {
-  std::filesystem::remove_all(dir_);
 }
 
 }  // namespace quarn::hostcli

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "tools/host/midi_file.h"
 
 namespace quarn::hostcli {
@@ -34,12 +35,10 @@ MidiFile loadMidi(const std::filesystem::path& path);
 // The last line of `text` (without its newline).
 std::string lastLine(const std::string& text);
 
-// A fresh folder under the system's temporary folder, removed afterwards.
+// Each test runs in a fresh folder of its own.
 class HostCliTest : public ::testing::Test {
  protected:
-  void SetUp() override;
-  void TearDown() override;
-  std::filesystem::path dir_;
+  test::TempDir dir;
 };
 
 }  // namespace quarn::hostcli

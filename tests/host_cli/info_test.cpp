@@ -17,7 +17,7 @@ using ::testing::StartsWith;
 using InfoTest = HostCliTest;
 
 TEST_F(InfoTest, DescribesTheTestPluginsFactoryClassesBusesAndParameters) {
-  const HostRun run = runHost({"info", testPluginBundle()}, dir_);
+  const HostRun run = runHost({"info", testPluginBundle()}, dir.path());
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out,
@@ -52,13 +52,14 @@ TEST_F(InfoTest, DescribesTheTestPluginsFactoryClassesBusesAndParameters) {
             "  cardinality: many instances\n"
             "  class flags: 0x0 (none)\n");
   // The shared object itself loads like its bundle.
-  EXPECT_EQ(runHost({"info", std::string(TAVISK_TEST_PLUGIN_LIBRARY_DIR) + "/vst3_test_plugin.so"}, dir_).out,
-            run.out);
+  EXPECT_EQ(
+      runHost({"info", std::string(TAVISK_TEST_PLUGIN_LIBRARY_DIR) + "/vst3_test_plugin.so"}, dir.path()).out,
+      run.out);
 }
 
 #ifdef TAVISK_PRODUCT_BUNDLE
 TEST_F(InfoTest, DescribesTheProductsClassesBusesAndParameters) {
-  const HostRun run = runHost({"info", TAVISK_PRODUCT_BUNDLE}, dir_);
+  const HostRun run = runHost({"info", TAVISK_PRODUCT_BUNDLE}, dir.path());
   EXPECT_EQ(run.exitCode, 0) << run.err;
   const std::vector<std::string> lines = {
       "  vendor: Quarn Music\n",
@@ -84,9 +85,9 @@ TEST_F(InfoTest, DescribesTheProductsClassesBusesAndParameters) {
 #endif
 
 TEST_F(InfoTest, RefusesWhatCannotLoadOrRunWithOneLineAndItsStatus) {
-  writeBytes(dir_ / "Fake.vst3.txt", {'n', 'o'});
-  std::filesystem::create_directories(dir_ / "Empty.vst3");
-  std::filesystem::create_directories(dir_ / "plain");
+  writeBytes(dir / "Fake.vst3.txt", {'n', 'o'});
+  std::filesystem::create_directories(dir / "Empty.vst3");
+  std::filesystem::create_directories(dir / "plain");
   struct Case {
     std::vector<std::string> args;
     int exitCode;
@@ -105,7 +106,7 @@ TEST_F(InfoTest, RefusesWhatCannotLoadOrRunWithOneLineAndItsStatus) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    const HostRun run = runHost(c.args, dir_);
+    const HostRun run = runHost(c.args, dir.path());
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_EQ(run.out, "");
     EXPECT_THAT(run.err, StartsWith(c.message));
@@ -114,7 +115,7 @@ TEST_F(InfoTest, RefusesWhatCannotLoadOrRunWithOneLineAndItsStatus) {
 }
 
 TEST_F(InfoTest, HelpExplainsTheParameterNameRule) {
-  const HostRun run = runHost({"--help"}, dir_);
+  const HostRun run = runHost({"--help"}, dir.path());
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_THAT(run.out, StartsWith("usage: tavisk-host info BUNDLE\n"));
   EXPECT_THAT(run.out, HasSubstr("\"tavisk.velocityRand\" finds the parameter titled"));

@@ -27,7 +27,7 @@ class RenderProduct : public HostCliTest {
                      const std::vector<std::string>& options) {
     std::vector<std::string> args = {"render", TAVISK_PRODUCT_BUNDLE, examplePath(example), output};
     args.insert(args.end(), options.begin(), options.end());
-    const HostRun run = runHost(args, dir_);
+    const HostRun run = runHost(args, dir.path());
     EXPECT_EQ(run.exitCode, 0) << run.err;
     return run.out;
   }
@@ -67,10 +67,10 @@ TEST_F(RenderProduct, TheSameSeedRepeatsByteForByteAndAnotherSeedMovesTheNotes) 
     render(example, "a.mid", with(kAudible, {"--set", "tavisk.seed=7"}));
     render(example, "b.mid", with(kAudible, {"--set", "tavisk.seed=7", "--block", "100"}));
     render(example, "c.mid", with(kAudible, {"--set", "tavisk.seed=8"}));
-    const std::vector<std::uint8_t> a = fileBytes(dir_ / "a.mid");
-    EXPECT_EQ(fileBytes(dir_ / "b.mid"), a);  // the block size does not matter either
-    EXPECT_NE(noteOnTicks(loadMidi(dir_ / "c.mid")), noteOnTicks(loadMidi(dir_ / "a.mid")));
-    EXPECT_NE(noteOnTicks(loadMidi(dir_ / "a.mid")), noteOnTicks(loadMidi(examplePath(example))));
+    const std::vector<std::uint8_t> a = fileBytes(dir / "a.mid");
+    EXPECT_EQ(fileBytes(dir / "b.mid"), a);  // the block size does not matter either
+    EXPECT_NE(noteOnTicks(loadMidi(dir / "c.mid")), noteOnTicks(loadMidi(dir / "a.mid")));
+    EXPECT_NE(noteOnTicks(loadMidi(dir / "a.mid")), noteOnTicks(loadMidi(examplePath(example))));
   }
 }
 
@@ -92,7 +92,7 @@ TEST_F(RenderProduct, SwitchedOffItPassesEveryNoteAsItCame) {
     std::sort(notes.begin(), notes.end());
     return notes;
   };
-  EXPECT_EQ(notesOf(loadMidi(dir_ / "off.mid")), notesOf(in));
+  EXPECT_EQ(notesOf(loadMidi(dir / "off.mid")), notesOf(in));
 }
 
 TEST_F(RenderProduct, NotesComeNoEarlierAndAtMost50msLaterWithin32StepsAndWhole) {
@@ -109,7 +109,7 @@ TEST_F(RenderProduct, NotesComeNoEarlierAndAtMost50msLaterWithin32StepsAndWhole)
       EXPECT_THAT(summary, HasSubstr("\nrepaired: "));
 
       const MidiFile in = loadMidi(examplePath(example));
-      const MidiFile out = loadMidi(dir_ / "out.mid");
+      const MidiFile out = loadMidi(dir / "out.mid");
       const TempoMap map = tempoMapOf(in);
       std::uint32_t slowest = kDefaultMicrosPerQuarter;
       for (const TempoChange& t : in.tempoMap) {
@@ -149,14 +149,14 @@ TEST_F(RenderProduct, NotesComeNoEarlierAndAtMost50msLaterWithin32StepsAndWhole)
 TEST_F(RenderProduct, ARefusedSetupFailsWithItsReasonAndWritesNothing) {
   const std::vector<std::string> args = {
       "render", TAVISK_PRODUCT_BUNDLE, examplePath("drum_groove.mid"), "out.mid", "--block", "16385"};
-  const HostRun run = runHost(args, dir_);
+  const HostRun run = runHost(args, dir.path());
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(lastLine(run.err),
             "tavisk-host: the plug-in refused the processing setup (offline, 32-bit samples, 16385-sample "
             "blocks at "
             "48000 Hz)");
-  EXPECT_EQ(folderListing(dir_), std::vector<std::string>{});
+  EXPECT_EQ(folderListing(dir.path()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -54,33 +54,33 @@ TEST_F(RenderTestPlugin, TransposesEveryNoteAndKeepsItsTickAtAnyRateAndBlockSize
     SCOPED_TRACE(::testing::PrintToString(c.options));
     std::vector<std::string> args = {"render", testPluginBundle(), input, "out.mid"};
     args.insert(args.end(), c.options.begin(), c.options.end());
-    const HostRun run = runHost(args, dir_);
+    const HostRun run = runHost(args, dir.path());
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_THAT(run.out, HasSubstr("settings: Transpose 5 st\n"));
     EXPECT_THAT(run.out, HasSubstr("notes in: 34, notes out: 34,"));
     EXPECT_THAT(run.out, HasSubstr("passed around the plug-in: 8 other channel messages\n"));
 
-    const MidiFile out = loadMidi(dir_ / "out.mid");
+    const MidiFile out = loadMidi(dir / "out.mid");
     EXPECT_EQ(out.format, 1);
     EXPECT_EQ(out.ticksPerQuarter, in.ticksPerQuarter);
     EXPECT_EQ(out.tempoMap, in.tempoMap);
     EXPECT_EQ(out.timeSignatures, in.timeSignatures);
     EXPECT_EQ(out.trackNames, (std::vector<std::string>{in.trackNames[0], "Layer Echo"}));
     EXPECT_EQ(messagesOf(out), messagesOf(in, 5));
-    const std::vector<std::uint8_t> bytes = fileBytes(dir_ / "out.mid");
+    const std::vector<std::uint8_t> bytes = fileBytes(dir / "out.mid");
     if (first.empty()) {
       first = bytes;
     }
     EXPECT_EQ(bytes, first);
   }
-  EXPECT_EQ(folderListing(dir_), (std::vector<std::string>{"out.mid"}));
+  EXPECT_EQ(folderListing(dir.path()), (std::vector<std::string>{"out.mid"}));
 }
 
 TEST_F(RenderTestPlugin, StateReachesTheProcessorAndASetOverridesIt) {
   const std::string input = examplePath("drum_groove.mid");
   const MidiFile in = loadMidi(input);
-  writeBytes(dir_ / "up5.state", stateOf(17.0 / 24));  // step 17 of 24: +5 semitones
+  writeBytes(dir / "up5.state", stateOf(17.0 / 24));  // step 17 of 24: +5 semitones
   struct Case {
     std::vector<std::string> options;
     int shift;
@@ -95,9 +95,9 @@ TEST_F(RenderTestPlugin, StateReachesTheProcessorAndASetOverridesIt) {
     SCOPED_TRACE(c.shift);
     std::vector<std::string> args = {"render", testPluginBundle(), input, "out.mid"};
     args.insert(args.end(), c.options.begin(), c.options.end());
-    const HostRun run = runHost(args, dir_);
+    const HostRun run = runHost(args, dir.path());
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(messagesOf(loadMidi(dir_ / "out.mid")), messagesOf(in, c.shift));
+    EXPECT_EQ(messagesOf(loadMidi(dir / "out.mid")), messagesOf(in, c.shift));
     if (c.shift == 0) {
       // Measured in samples: every note came back at its own sample.
       EXPECT_THAT(run.out, HasSubstr("\ntiming shift: mean 0.00 ms, min 0.00 ms, max 0.00 ms\n"
@@ -108,11 +108,11 @@ TEST_F(RenderTestPlugin, StateReachesTheProcessorAndASetOverridesIt) {
 
 TEST_F(RenderTestPlugin, AFailedRenderSaysWhyInOneLineAndWritesNothing) {
   const std::vector<std::uint8_t> previous = {'o', 'l', 'd'};
-  writeBytes(dir_ / "out.mid", previous);
-  writeBytes(dir_ / "bad.mid", {'M', 'T', 'h', 'd'});
-  writeBytes(dir_ / "short.state", {1, 2, 3});
-  std::filesystem::copy_file(examplePath("drum_groove.mid"), dir_ / "in.mid");
-  const std::vector<std::string> before = folderListing(dir_);
+  writeBytes(dir / "out.mid", previous);
+  writeBytes(dir / "bad.mid", {'M', 'T', 'h', 'd'});
+  writeBytes(dir / "short.state", {1, 2, 3});
+  std::filesystem::copy_file(examplePath("drum_groove.mid"), dir / "in.mid");
+  const std::vector<std::string> before = folderListing(dir.path());
   const std::string plugin = testPluginBundle();
   struct Case {
     std::vector<std::string> args;
@@ -149,13 +149,13 @@ TEST_F(RenderTestPlugin, AFailedRenderSaysWhyInOneLineAndWritesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    const HostRun run = runHost(c.args, dir_);
+    const HostRun run = runHost(c.args, dir.path());
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_EQ(run.out, "");
     EXPECT_THAT(run.err, StartsWith(c.message));
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    EXPECT_EQ(fileBytes(dir_ / "out.mid"), previous);
-    EXPECT_EQ(folderListing(dir_), before);
+    EXPECT_EQ(fileBytes(dir / "out.mid"), previous);
+    EXPECT_EQ(folderListing(dir.path()), before);
   }
 }
 

@@ -10,32 +10,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "tests/support/exact_text.h"
+#include "tests/support/seeded_random.h"
+
 namespace quarn {
 namespace {
+
+using test::ExactText;
+using test::SeededRandom;
 
 std::string number(double value) {
   std::string out;
   jsonAppendNumber(out, value);
   return out;
 }
-
-// A Reader over a heap block that holds exactly `text`, so a read at or past
-// the end is caught by AddressSanitizer.
-struct ExactText {
-  explicit ExactText(const std::string& text)
-      : bytes(std::make_unique<char[]>(text.size())), size(text.size()) {
-    std::memcpy(bytes.get(), text.data(), text.size());
-  }
-  Reader reader() const { return Reader{bytes.get(), bytes.get() + size}; }
-  size_t consumed(const Reader& r) const { return static_cast<size_t>(r.pos - bytes.get()); }
-  std::unique_ptr<char[]> bytes;
-  size_t size;
-};
 
 TEST(JsonNumberWriter, ShortestTextPlainOrExponentWhicheverIsShorter) {
   const double inf = std::numeric_limits<double>::infinity();
@@ -82,18 +73,19 @@ TEST(JsonNumberWriter, ShortestTextPlainOrExponentWhicheverIsShorter) {
 }
 
 TEST(JsonNumberWriter, AgreesWithShortestRoundTripOverGeneratedValues) {
-  std::mt19937_64 random(20240611);
+  SeededRandom random(20240611);
   for (int i = 0; i < 200000; ++i) {
     double value;
     if (i % 2 == 0) {
-      const uint64_t bits = random();
+      const uint64_t bits = random.next();
       std::memcpy(&value, &bits, sizeof(value));
       if (!std::isfinite(value)) {
         continue;
       }
     } else {
       // Decimal-looking values: an integer scaled by a power of ten.
-      value = static_cast<double>(random() % 2000001) * std::pow(10.0, static_cast<int>(random() % 50) - 25);
+      value = static_cast<double>(random.below(2000001)) *
+              std::pow(10.0, static_cast<int>(random.below(50)) - 25);
     }
     const std::string text = number(value);
     ASSERT_LE(text.size(), kShortestNumberMaxLength);
@@ -234,9 +226,9 @@ TEST(Base64, EveryByteValueRoundTrips) {
 
 TEST(JsonReader, WhitespaceIsExactlyFourBytes) {
   const ExactText text(std::string(" \t\r\n\f", 5));
-  Reader r = text.reader();
+  Reader r{text.begin(), text.end()};
   skipWhitespace(r);
-  EXPECT_EQ(text.consumed(r), 4u);
+  EXPECT_EQ(text.offsetOf(r.pos), 4u);
   EXPECT_FALSE(consumeByte(r, ','));
   EXPECT_TRUE(consumeByte(r, '\f'));
   EXPECT_EQ(r.pos, r.end);
@@ -246,9 +238,9 @@ TEST(JsonReader, WhitespaceIsExactlyFourBytes) {
 
   for (const std::string& notSpace : {std::string("\v"), std::string("\f"), std::string("\0", 1)}) {
     const ExactText other(notSpace);
-    Reader o = other.reader();
+    Reader o{other.begin(), other.end()};
     skipWhitespace(o);
-    EXPECT_EQ(other.consumed(o), 0u);
+    EXPECT_EQ(other.offsetOf(o.pos), 0u);
   }
 }
 
@@ -279,17 +271,17 @@ TEST(JsonReader, ParseStringDecodesEscapesAndFailsOnCutText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ExactText text(c.text);
-    Reader withOut = text.reader();
+    Reader withOut{text.begin(), text.end()};
     std::string decoded = "old";
     const bool ok = parseString(withOut, &decoded);
     ASSERT_EQ(ok, c.ok);
-    Reader skipped = text.reader();
+    Reader skipped{text.begin(), text.end()};
     EXPECT_EQ(parseString(skipped, nullptr), c.ok);
     EXPECT_EQ(skipped.pos, withOut.pos);
     EXPECT_LE(withOut.pos, withOut.end);
     if (c.ok) {
       EXPECT_EQ(decoded, "old" + c.decoded);
-      EXPECT_EQ(text.consumed(withOut), c.consumed);
+      EXPECT_EQ(text.offsetOf(withOut.pos), c.consumed);
     }
   }
 }
@@ -327,12 +319,12 @@ TEST(JsonReader, ParseNumberFollowsStrtodWithinTheText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ExactText text(c.text);
-    Reader r = text.reader();
+    Reader r{text.begin(), text.end()};
     double value = -7;
     ASSERT_EQ(parseNumber(r, &value), c.ok);
     EXPECT_LE(r.pos, r.end);
     if (c.ok) {
-      EXPECT_EQ(text.consumed(r), c.consumed);
+      EXPECT_EQ(text.offsetOf(r.pos), c.consumed);
       if (std::isnan(c.value)) {
         EXPECT_TRUE(std::isnan(value));
       } else {
@@ -341,7 +333,7 @@ TEST(JsonReader, ParseNumberFollowsStrtodWithinTheText) {
     } else {
       EXPECT_EQ(value, -7);
     }
-    Reader skipped = text.reader();
+    Reader skipped{text.begin(), text.end()};
     EXPECT_EQ(parseNumber(skipped, nullptr), c.ok);
   }
 }
@@ -367,12 +359,12 @@ TEST(JsonReader, ParseNumberStopsAtTheEndEvenBeforeMoreDigits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.buffer + " cut at " + std::to_string(c.end));
     const ExactText text(c.buffer);
-    Reader r{text.bytes.get(), text.bytes.get() + c.end};
+    Reader r{text.begin(), text.begin() + c.end};
     double value = 0;
     ASSERT_EQ(parseNumber(r, &value), c.ok);
     EXPECT_LE(r.pos, r.end);
     if (c.ok) {
-      EXPECT_EQ(static_cast<size_t>(r.pos - text.bytes.get()), c.consumed);
+      EXPECT_EQ(text.offsetOf(r.pos), c.consumed);
       EXPECT_TRUE(std::isnan(c.value) ? std::isnan(value) : value == c.value);
     }
   }
@@ -396,11 +388,11 @@ TEST(JsonReader, ParseNumberReadsNumbersLongerThanAnyFixedBuffer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ExactText text(c.text);
-    Reader r = text.reader();
+    Reader r{text.begin(), text.end()};
     double value = 0;
     ASSERT_TRUE(parseNumber(r, &value));
-    EXPECT_EQ(text.consumed(r), c.consumed);
-    const std::string number(text.bytes.get(), c.consumed);
+    EXPECT_EQ(text.offsetOf(r.pos), c.consumed);
+    const std::string number(text.data(), c.consumed);
     EXPECT_EQ(value, std::strtod(number.c_str(), nullptr));
   }
 }
@@ -421,10 +413,10 @@ TEST(JsonReader, ParseNumberIgnoresTheProcessLocale) {
   }
   ASSERT_STREQ(std::localeconv()->decimal_point, ",");
   const ExactText text("1.5,2");
-  Reader r = text.reader();
+  Reader r{text.begin(), text.end()};
   double value = 0;
   const bool ok = parseNumber(r, &value);
-  const size_t consumed = text.consumed(r);
+  const size_t consumed = text.offsetOf(r.pos);
   const std::string written = number(1.5);
   std::setlocale(LC_ALL, saved.c_str());
   EXPECT_TRUE(ok);
@@ -498,11 +490,11 @@ TEST(JsonReader, SkipValueAcceptsWholeValuesOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ExactText text(c.text);
-    Reader r = text.reader();
+    Reader r{text.begin(), text.end()};
     ASSERT_EQ(skipValue(r, c.depth), c.ok);
     EXPECT_LE(r.pos, r.end);
     if (c.ok) {
-      EXPECT_EQ(text.consumed(r), c.consumed);
+      EXPECT_EQ(text.offsetOf(r.pos), c.consumed);
     }
   }
 }
@@ -517,7 +509,7 @@ TEST(JsonReader, SkipValueNeverReadsPastTheEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.buffer);
     const ExactText text(c.buffer);
-    Reader r{text.bytes.get(), text.bytes.get() + c.end};
+    Reader r{text.begin(), text.begin() + c.end};
     EXPECT_FALSE(skipValue(r, 1));
     EXPECT_LE(r.pos, r.end);
   }

@@ -225,7 +225,7 @@ TEST_F(KernelAbiTest, ParametersTakeEffectBeforeNotesOfTheSameFrame) {
     pushParameters(handle, 1, 1, 0, 1);
     ASSERT_EQ(process(handle), 0);
     ASSERT_EQ(push(handle, EVENT_NOTE_ON, 3, 60, 100.0 / 127), 0);
-    ASSERT_EQ(push(handle, EVENT_PARAMETER, c.switchOffFrame, PARAMETER_ON, 0), 0);
+    ASSERT_EQ(push(handle, EVENT_PARAMETER, c.switchOffFrame, kParameterOn, 0), 0);
     ASSERT_EQ(process(handle), 0);
     EXPECT_EQ(readOutputs(handle), c.expected);
   }
@@ -257,7 +257,7 @@ TEST_F(KernelAbiTest, ZeroFrameBlockEmitsOnlyOverdueEvents) {
   for (int block = 1; block < 7; ++block) {
     ASSERT_EQ(process(handle), 0);
   }
-  ASSERT_EQ(push(handle, EVENT_PARAMETER, 0, PARAMETER_ON, 0), 0);
+  ASSERT_EQ(push(handle, EVENT_PARAMETER, 0, kParameterOn, 0), 0);
   ASSERT_EQ(process(handle), 0);
   // Block 8 starts at frame 1024: 64 undelayed notes at 1024 go ahead of the delayed one
   // at 1025 and fill the block's output.

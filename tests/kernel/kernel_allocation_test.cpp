@@ -19,10 +19,10 @@ TEST(KernelAllocation, PerBlockOperationsAllocateNothing) {
   auto block = [&](int i) {
     if (i % 500 == 0) {
       QUARN_KERNEL_FN(reset)(handle);
-      QUARN_KERNEL_FN(push_event)(handle, EVENT_PARAMETER, 0, PARAMETER_TIMING, 0.5);
-      QUARN_KERNEL_FN(push_event)(handle, EVENT_PARAMETER, 0, PARAMETER_VELOCITY_RAND, 0.5);
+      QUARN_KERNEL_FN(push_event)(handle, EVENT_PARAMETER, 0, kParameterTiming, 0.5);
+      QUARN_KERNEL_FN(push_event)(handle, EVENT_PARAMETER, 0, kParameterVelocityRand, 0.5);
     }
-    QUARN_KERNEL_FN(push_event)(handle, EVENT_PARAMETER, 1, PARAMETER_SEED, i % 7);
+    QUARN_KERNEL_FN(push_event)(handle, EVENT_PARAMETER, 1, kParameterSeed, i % 7);
     for (uint32_t k = 0; k < 8; ++k) {
       QUARN_KERNEL_FN(push_event)(handle, EVENT_NOTE_ON, 2 + k * 15, 40 + (i + k) % 40, 0.6);
       QUARN_KERNEL_FN(push_event)(handle, EVENT_NOTE_OFF, 9 + k * 15, 40 + (i + k + 3) % 40, 0);

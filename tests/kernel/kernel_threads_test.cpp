@@ -8,6 +8,7 @@
 #include "kernel/kernel_abi.h"
 #include "kernel/quarn_kernel.h"
 #include "kernel_test_support.h"
+#include "tests/support/seeded_random.h"
 
 namespace quarn::kernel_testing {
 namespace {
@@ -25,30 +26,27 @@ using Script = std::vector<std::vector<BlockEvent>>;
 
 // A deterministic stream of notes and parameter changes, different for every instance.
 Script makeScript(uint32_t instance) {
-  uint64_t x = 0x9E3779B97F4A7C15ull * (instance + 1);
-  auto next = [&x](uint32_t bound) {
-    x = x * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<uint32_t>((x >> 33) % bound);
-  };
+  test::SeededRandom random(0x9E3779B97F4A7C15ull * (instance + 1));
   Script script(kBlocks);
-  script[0] = {{EVENT_PARAMETER, 0, PARAMETER_TIMING, 0.7},
-               {EVENT_PARAMETER, 0, PARAMETER_VELOCITY_RAND, 0.6},
-               {EVENT_PARAMETER, 0, PARAMETER_SEED, 100.0 + instance}};
+  script[0] = {{EVENT_PARAMETER, 0, kParameterTiming, 0.7},
+               {EVENT_PARAMETER, 0, kParameterVelocityRand, 0.6},
+               {EVENT_PARAMETER, 0, kParameterSeed, 100.0 + instance}};
   for (int block = 1; block < kBlocks; ++block) {
     uint32_t frame = 0;
-    const uint32_t events = next(9);
+    const uint32_t events = random.below(9);
     for (uint32_t i = 0; i < events; ++i) {
-      frame += next(16);
+      frame += random.below(16);
       if (frame >= MAX_FRAMES) {
         break;
       }
-      const uint32_t roll = next(20);
+      const uint32_t roll = random.below(20);
       if (roll == 0) {
-        script[block].push_back({EVENT_PARAMETER, frame, next(PARAMETER_COUNT), next(1000) / 999.0});
+        script[block].push_back(
+            {EVENT_PARAMETER, frame, random.below(PARAMETER_COUNT), random.below(1000) / 999.0});
       } else if (roll < 11) {
-        script[block].push_back({EVENT_NOTE_ON, frame, 36 + next(48), next(128) / 127.0});
+        script[block].push_back({EVENT_NOTE_ON, frame, 36 + random.below(48), random.below(128) / 127.0});
       } else {
-        script[block].push_back({EVENT_NOTE_OFF, frame, 36 + next(48), 0});
+        script[block].push_back({EVENT_NOTE_OFF, frame, 36 + random.below(48), 0});
       }
     }
   }

@@ -23,54 +23,54 @@ constexpr double kWorkedVelocity = 100.0 / 127;  // arrives as single precision
 // Drives one module state block by block through its C++ interface.
 class ModuleDriver {
  public:
-  explicit ModuleDriver(double sampleRate = 48000) : state_(tavisk::createState()) {
-    EXPECT_TRUE(tavisk::prepare(*state_, tavisk::ModuleConfig{0, 128, 0, sampleRate}));
+  explicit ModuleDriver(double sampleRate = 48000) : module(tavisk::createState()) {
+    EXPECT_TRUE(tavisk::prepare(*module, tavisk::ModuleConfig{0, 128, 0, sampleRate}));
   }
-  ~ModuleDriver() { tavisk::destroyState(state_); }
+  ~ModuleDriver() { tavisk::destroyState(module); }
 
-  tavisk::State& state() { return *state_; }
+  tavisk::State& state() { return *module; }
 
   void set(double on, double timing, double velocityRand, double seed) {
-    EXPECT_TRUE(tavisk::setParameter(*state_, "tavisk.on", on));
-    EXPECT_TRUE(tavisk::setParameter(*state_, "tavisk.timing", timing));
-    EXPECT_TRUE(tavisk::setParameter(*state_, "tavisk.velocityRand", velocityRand));
-    EXPECT_TRUE(tavisk::setParameter(*state_, "tavisk.seed", seed));
+    EXPECT_TRUE(tavisk::setParameter(*module, "tavisk.on", on));
+    EXPECT_TRUE(tavisk::setParameter(*module, "tavisk.timing", timing));
+    EXPECT_TRUE(tavisk::setParameter(*module, "tavisk.velocityRand", velocityRand));
+    EXPECT_TRUE(tavisk::setParameter(*module, "tavisk.seed", seed));
   }
 
   // One event at frame within the current block.
   bool event(double frame, double kind, double note, double value) {
     advanceTo(frame);
-    return tavisk::handleEvent(*state_, kind, note, static_cast<float>(value));
+    return tavisk::handleEvent(*module, kind, note, static_cast<float>(value));
   }
 
   std::vector<OutputEvent> endBlock(double frames = 128) {
     advanceTo(frames);
-    tavisk::OutputView view{a_, b_, 64, 0, frames_, kinds_};
-    tavisk::emitEvents(*state_, view);
-    offset_ = 0;
+    tavisk::OutputView view{noteSlots, valueSlots, 64, 0, frameSlots, kindSlots};
+    tavisk::emitEvents(*module, view);
+    advanced = 0;
     std::vector<OutputEvent> events;
     for (int i = 0; i < view.count; ++i) {
-      events.push_back(OutputEvent{static_cast<double>(frames_[i]), static_cast<double>(kinds_[i]),
-                                   static_cast<double>(a_[i]), b_[i]});
+      events.push_back(OutputEvent{static_cast<double>(frameSlots[i]), static_cast<double>(kindSlots[i]),
+                                   static_cast<double>(noteSlots[i]), valueSlots[i]});
     }
     return events;
   }
 
  private:
   void advanceTo(double frame) {
-    if (offset_ < frame) {
-      const tavisk::BlockRecord block{128, frame - offset_, offset_, nullptr, 0, nullptr, 0};
-      EXPECT_TRUE(tavisk::process(*state_, block));
-      offset_ = frame;
+    if (advanced < frame) {
+      const tavisk::BlockRecord block{128, frame - advanced, advanced, nullptr, 0, nullptr, 0};
+      EXPECT_TRUE(tavisk::process(*module, block));
+      advanced = frame;
     }
   }
 
-  tavisk::State* state_;
-  double offset_ = 0;
-  int32_t a_[64] = {};
-  float b_[64] = {};
-  int32_t frames_[64] = {};
-  int32_t kinds_[64] = {};
+  tavisk::State* module;
+  double advanced = 0;
+  int32_t noteSlots[64] = {};
+  float valueSlots[64] = {};
+  int32_t frameSlots[64] = {};
+  int32_t kindSlots[64] = {};
 };
 
 // An input event on the absolute timeline of a run of 128-frame blocks.
@@ -83,10 +83,10 @@ struct TimedEvent {
 
 std::vector<TimedEvent> withParameters(double on, double timing, double velocityRand, double seed,
                                        std::vector<TimedEvent> notes) {
-  std::vector<TimedEvent> events = {{0, EVENT_PARAMETER, PARAMETER_ON, on},
-                                    {0, EVENT_PARAMETER, PARAMETER_TIMING, timing},
-                                    {0, EVENT_PARAMETER, PARAMETER_VELOCITY_RAND, velocityRand},
-                                    {0, EVENT_PARAMETER, PARAMETER_SEED, seed}};
+  std::vector<TimedEvent> events = {{0, EVENT_PARAMETER, kParameterOn, on},
+                                    {0, EVENT_PARAMETER, kParameterTiming, timing},
+                                    {0, EVENT_PARAMETER, kParameterVelocityRand, velocityRand},
+                                    {0, EVENT_PARAMETER, kParameterSeed, seed}};
   events.insert(events.end(), notes.begin(), notes.end());
   return events;
 }
@@ -338,7 +338,7 @@ std::vector<TimedEvent> goldenScenario() {
                          {640 + 5, EVENT_NOTE_OFF, 60, 0},
                          {640 + 127, EVENT_NOTE_ON, 48, 0.05},
                          {768, EVENT_NOTE_ON, 50, 0.6},
-                         {768, EVENT_PARAMETER, PARAMETER_SEED, 7},
+                         {768, EVENT_PARAMETER, kParameterSeed, 7},
                          {1152, EVENT_NOTE_OFF, 48, 0},
                          {1152 + 1, EVENT_NOTE_OFF, 50, 0}});
 }
@@ -389,7 +389,7 @@ TEST(TaviskStuckNotes, NoteOffNeverLeavesBeforeItsPendingNoteOn) {
        {noteOn(1025, 60, 125), noteOff(1100, 60)}},
       {"effect switched off while pending",
        {{0, EVENT_NOTE_ON, 60, kWorkedVelocity},
-        {128, EVENT_PARAMETER, PARAMETER_ON, 0},
+        {128, EVENT_PARAMETER, kParameterOn, 0},
         {133, EVENT_NOTE_OFF, 60, 0},
         {138, EVENT_NOTE_ON, 60, 0.5},
         {148, EVENT_NOTE_OFF, 60, 0}},

@@ -17,6 +17,7 @@
 #include "kernel/kernel_symbols.h"
 #include "tests/module/json_tree.h"
 #include "tests/processor/support/bundle_host.h"
+#include "tests/support/temp_dir.h"
 #include "vst3/hosting/plugin_instance.h"
 #include "vst3/pluginterfaces/module_entry.h"
 #include "vst3/pluginterfaces/vst_edit_controller.h"
@@ -368,14 +369,13 @@ TEST(BundleInstall, InstallPutsTheBundleIntoTheUsersVst3Folder) {
   if (std::string(TAVISK_VST3_INSTALL_DIR).size() != 0) {
     GTEST_SKIP() << "this build installs into a configured folder";
   }
-  std::string pattern = (std::filesystem::temp_directory_path() / "tavisk-home-XXXXXX").string();
-  const char* home = mkdtemp(pattern.data());
-  ASSERT_NE(home, nullptr);
-  const std::string command = std::string("env -u DESTDIR HOME='") + home + "' '" + TAVISK_CMAKE_COMMAND +
-                              "' --install '" + TAVISK_BINARY_DIR + "' --component tavisk_bundle > /dev/null";
+  const quarn::test::TempDir home;
+  const std::string command = std::string("env -u DESTDIR HOME='") + home.path().string() + "' '" +
+                              TAVISK_CMAKE_COMMAND + "' --install '" + TAVISK_BINARY_DIR +
+                              "' --component tavisk_bundle > /dev/null";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
 
-  const std::filesystem::path installed = std::filesystem::path(home) / ".vst3" / "Tavisk.vst3";
+  const std::filesystem::path installed = home / ".vst3" / "Tavisk.vst3";
   EXPECT_TRUE(std::filesystem::is_regular_file(installed / "Contents" / "Resources" / "moduleinfo.json"));
   std::string error;
   {
@@ -383,7 +383,6 @@ TEST(BundleInstall, InstallPutsTheBundleIntoTheUsersVst3Folder) {
     ASSERT_TRUE(module) << error;
     EXPECT_EQ(module->classes().size(), 2u);
   }
-  std::filesystem::remove_all(home);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Guards the parameter table's identity and the plain/normalized/text conversions of every parameter kind.
-#include "controller/quarn_params.h"
+#include "params/quarn_params.h"
 
 #include <gtest/gtest.h>
 
@@ -14,27 +14,22 @@
 namespace quarn {
 namespace {
 
-const quarn_param_desc& kOn = QUARN_PARAMS[QUARN_PARAM_ON];
-const quarn_param_desc& kTiming = QUARN_PARAMS[QUARN_PARAM_TIMING];
-const quarn_param_desc& kSeed = QUARN_PARAMS[QUARN_PARAM_SEED];
+const quarn_param_desc& kOn = QUARN_PARAMS[kParamOn];
+const quarn_param_desc& kTiming = QUARN_PARAMS[kParamTiming];
+const quarn_param_desc& kSeed = QUARN_PARAMS[kParamSeed];
 
 // Rows of the kinds the product table does not use.
 const char* const kLevels[] = {"Low", "Mid", "High"};
 const char* const kHoles[] = {"A", nullptr, "C"};
 const char* const kOnly[] = {"Only"};
-const quarn_param_desc kList = {9, "t.list", "List", "T", QUARN_PARAM_LIST, 0, 0, 0, 0, 0, "", 3, kLevels};
-const quarn_param_desc kListWithHole = {9, "t.hole", "Hole", "T",   QUARN_PARAM_LIST, 0, 0, 0, 0,
-                                        0, "",       3,      kHoles};
-const quarn_param_desc kSingle = {9, "t.single", "Single", "T",  QUARN_PARAM_LIST, 0, 0, 0, 0,
-                                  0, "",         1,        kOnly};
-const quarn_param_desc kIndexed = {9, "t.indexed", "Indexed", "T", QUARN_PARAM_LIST, 0, 0, 0,
-                                   0, 0,           "",        5,   nullptr};
-const quarn_param_desc kToggle = {9, "t.toggle", "Toggle", "T",    QUARN_PARAM_TOGGLE, 0, 1, 0, 0,
-                                  0, "",         0,        nullptr};
-const quarn_param_desc kGain = {9,   "t.gain", "Gain", "T",    QUARN_PARAM_CONTINUOUS, -12, 12, 0.5, 0,
-                                0.5, "dB",     0,      nullptr};
-const quarn_param_desc kFixed = {9, "t.fixed", "Fixed", "T",    QUARN_PARAM_CONTINUOUS, 3, 3, 0, 3,
-                                 0, "",        0,       nullptr};
+const quarn_param_desc kList = {9, "t.list", "List", "T", kParamList, 0, 0, 0, 0, 0, "", 3, kLevels};
+const quarn_param_desc kListWithHole = {9, "t.hole", "Hole", "T", kParamList, 0, 0, 0, 0, 0, "", 3, kHoles};
+const quarn_param_desc kSingle = {9, "t.single", "Single", "T", kParamList, 0, 0, 0, 0, 0, "", 1, kOnly};
+const quarn_param_desc kIndexed = {9, "t.indexed", "Indexed", "T", kParamList, 0, 0, 0, 0, 0, "", 5, nullptr};
+const quarn_param_desc kToggle = {9, "t.toggle", "Toggle", "T", kParamToggle, 0, 1, 0, 0, 0, "", 0, nullptr};
+const quarn_param_desc kGain = {9, "t.gain", "Gain", "T", kParamContinuous, -12, 12, 0.5,
+                                0, 0.5,      "dB",   0,   nullptr};
+const quarn_param_desc kFixed = {9, "t.fixed", "Fixed", "T", kParamContinuous, 3, 3, 0, 3, 0, "", 0, nullptr};
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -61,15 +56,15 @@ TEST(ParamTable, FourContinuousRowsWithStableIdentity) {
       {"tavisk.velocityRand", "Velocity Rand", 0, 1, 0, 0, 0},
       {"tavisk.seed", "Seed", 0, 65535, 1, 0, 0},
   };
-  static_assert(QUARN_PARAM_COUNT == 4);
-  for (uint32_t i = 0; i < QUARN_PARAM_COUNT; ++i) {
+  static_assert(kParamCount == 4);
+  for (uint32_t i = 0; i < kParamCount; ++i) {
     const quarn_param_desc& p = QUARN_PARAMS[i];
     SCOPED_TRACE(rows[i].path);
     EXPECT_EQ(p.id, i);
     EXPECT_STREQ(p.path, rows[i].path);
     EXPECT_STREQ(p.name, rows[i].name);
     EXPECT_STREQ(p.group, "Tavisk");
-    EXPECT_EQ(p.kind, QUARN_PARAM_CONTINUOUS);
+    EXPECT_EQ(p.kind, kParamContinuous);
     EXPECT_EQ(p.min, rows[i].min);
     EXPECT_EQ(p.max, rows[i].max);
     EXPECT_EQ(p.step, rows[i].step);
@@ -215,7 +210,7 @@ TEST(ParamConversion, DisplayText) {
 TEST(ParamConversion, DisplayTextIsCutTo127Units) {
   const std::string longLabel(200, 'x');
   const char* const labels[] = {longLabel.c_str()};
-  const quarn_param_desc row = {9, "t.long", "Long", "T", QUARN_PARAM_LIST, 0, 0, 0, 0, 0, "", 1, labels};
+  const quarn_param_desc row = {9, "t.long", "Long", "T", kParamList, 0, 0, 0, 0, 0, "", 1, labels};
   char16_t out[kParamStringUnits];
   std::fill(std::begin(out), std::end(out), u'\xFFFF');
   paramToString(row, 0, out);

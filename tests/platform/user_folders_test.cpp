@@ -16,11 +16,11 @@ class EnvRestorer {
   EnvRestorer() {
     for (const char* name : {"XDG_DATA_HOME", "HOME"}) {
       const char* value = std::getenv(name);
-      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+      saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
   }
   ~EnvRestorer() {
-    for (const auto& [name, value] : saved_) {
+    for (const auto& [name, value] : saved) {
       if (value) {
         setenv(name, value->c_str(), 1);
       } else {
@@ -30,7 +30,7 @@ class EnvRestorer {
   }
 
  private:
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved;
 };
 
 void setOrUnset(const char* name, const char* value) {

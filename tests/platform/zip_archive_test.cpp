@@ -7,15 +7,16 @@
 #include <filesystem>
 
 #include "tests/platform/support/zip_builder.h"
+#include "tests/support/temp_dir.h"
 
 namespace quarn {
 namespace {
 
 namespace fs = std::filesystem;
 using fixtures::buildZip;
-using fixtures::TempDir;
 using fixtures::ZipEntry;
 using fixtures::ZipEntryKind;
+using test::TempDir;
 
 mode_t currentUmask() {
   const mode_t mask = ::umask(0);

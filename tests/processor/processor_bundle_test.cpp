@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "params/quarn_params.h"
 #include "tests/processor/support/bundle_host.h"
 
 namespace {
@@ -19,9 +20,9 @@ using quarn::test::noteOff;
 using quarn::test::noteOn;
 using quarn::test::ReceivedMessage;
 
-constexpr ParamID kTiming = 1;
-constexpr ParamID kVelocityRand = 2;
-constexpr ParamID kSeed = 3;
+constexpr ParamID kTiming = quarn::kParamTiming;
+constexpr ParamID kVelocityRand = quarn::kParamVelocityRand;
+constexpr ParamID kSeed = quarn::kParamSeed;
 constexpr float kVelocity100 = 100.f / 127;
 
 int velocity127(const Event& event) {

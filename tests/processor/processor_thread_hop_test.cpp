@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "params/quarn_params.h"
 #include "tests/processor/support/bundle_host.h"
 
 namespace {
@@ -20,9 +21,9 @@ using quarn::test::HostedProcessor;
 using quarn::test::noteOff;
 using quarn::test::noteOn;
 
-constexpr ParamID kTiming = 1;
-constexpr ParamID kVelocityRand = 2;
-constexpr ParamID kSeed = 3;
+constexpr ParamID kTiming = quarn::kParamTiming;
+constexpr ParamID kVelocityRand = quarn::kParamVelocityRand;
+constexpr ParamID kSeed = quarn::kParamSeed;
 constexpr int32 kBlock = 128;
 constexpr int kBlocks = 120;
 // A note starts every fourth block up to block 56 and ends 20 blocks later: past the longest delay

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "kernel/kernel_abi.h"
+#include "params/quarn_params.h"
 #include "processor/quarn_processor.h"
 #include "tests/engine/fake_kernel.h"
 #include "tests/processor/support/host_side.h"
@@ -21,9 +23,9 @@ using quarn::test::KernelOp;
 using quarn::test::noteOff;
 using quarn::test::noteOn;
 
-constexpr uint32_t kKindParameter = 1;
-constexpr uint32_t kKindNoteOn = 2;
-constexpr uint32_t kKindNoteOff = 3;
+constexpr uint32_t kKindParameter = quarn::kernel_abi::EVENT_PARAMETER;
+constexpr uint32_t kKindNoteOn = quarn::kernel_abi::EVENT_NOTE_ON;
+constexpr uint32_t kKindNoteOff = quarn::kernel_abi::EVENT_NOTE_OFF;
 
 class ProcessorTranslation : public testing::Test {
  protected:
@@ -73,9 +75,9 @@ TEST_F(ProcessorTranslation, EveryPointOfAKnownQueueReachesTheKernelInItsChunk) 
   ASSERT_EQ(run(256), kResultOk);
 
   // 200 lies in the second 128-frame chunk, at frame 72 of it.
-  expectPushes(pushes(), {{KernelOp::kPushEvent, 0, kKindParameter, 0, 2, 0.25},
-                          {KernelOp::kPushEvent, 0, kKindParameter, 100, 2, 0.5},
-                          {KernelOp::kPushEvent, 0, kKindParameter, 72, 2, 1.0}});
+  expectPushes(pushes(), {{KernelOp::kPushEvent, 0, kKindParameter, 0, quarn::kParamVelocityRand, 0.25},
+                          {KernelOp::kPushEvent, 0, kKindParameter, 100, quarn::kParamVelocityRand, 0.5},
+                          {KernelOp::kPushEvent, 0, kKindParameter, 72, quarn::kParamVelocityRand, 1.0}});
   EXPECT_EQ(fakeKernel().callsOf(KernelOp::kProcess).size(), 2u);
 }
 
@@ -103,7 +105,7 @@ TEST_F(ProcessorTranslation, ParameterChangeAtANotesOffsetReachesTheKernelFirst)
   block.addPoint(1, 10, 0.75);
   ASSERT_EQ(run(64), kResultOk);
 
-  expectPushes(pushes(), {{KernelOp::kPushEvent, 0, kKindParameter, 10, 1, 0.75},
+  expectPushes(pushes(), {{KernelOp::kPushEvent, 0, kKindParameter, 10, quarn::kParamTiming, 0.75},
                           {KernelOp::kPushEvent, 0, kKindNoteOn, 10, 60, 0.5}});
 }
 
@@ -119,14 +121,15 @@ TEST_F(ProcessorTranslation, EmptyBlockKeepsItsParameterForTheNextBlock) {
 
     block.clear();
     ASSERT_EQ(run(32), kResultOk);
-    expectPushes(pushes(), {{KernelOp::kPushEvent, 0, kKindParameter, 0, 1, frames == 0 ? 0.75 : 0.5}});
+    expectPushes(pushes(), {{KernelOp::kPushEvent, 0, kKindParameter, 0, quarn::kParamTiming,
+                             frames == 0 ? 0.75 : 0.5}});
   }
 }
 
 TEST_F(ProcessorTranslation, WrongSampleSizeTouchesNothing) {
   block.addPoint(1, 0, 0.5);
   block.addEvent(noteOn(0, 60, 0.5f));
-  fakeKernel().outputs = {{2, 0, 60, 0.5}};
+  fakeKernel().outputs = {{kKindNoteOn, 0, 60, 0.5}};
   ProcessData data = block.data(64);
   data.symbolicSampleSize = kSample64;
   EXPECT_EQ(processor->process(data), kResultFalse);
@@ -135,7 +138,7 @@ TEST_F(ProcessorTranslation, WrongSampleSizeTouchesNothing) {
 }
 
 TEST_F(ProcessorTranslation, MissingListsAreSkipped) {
-  fakeKernel().outputs = {{2, 0, 60, 0.5}};
+  fakeKernel().outputs = {{kKindNoteOn, 0, 60, 0.5}};
   ProcessData data = block.data(64);
   data.inputParameterChanges = nullptr;
   data.inputEvents = nullptr;
@@ -153,9 +156,9 @@ TEST_F(ProcessorTranslation, KernelOutputLeavesAsVst3Events) {
     float velocity;  // note velocity; CC value / 127 for the controller case
   };
   const Case cases[] = {
-      {"note-on", {2, 3, 60, 100.0 / 127}, Event::kNoteOnEvent, 60, 100.f / 127},
-      {"note-on whose velocity maps to 0", {2, 4, 61, 0.001}, Event::kNoteOffEvent, 61, 0.f},
-      {"note-off", {3, 5, 62, 0}, Event::kNoteOffEvent, 62, 0.f},
+      {"note-on", {kKindNoteOn, 3, 60, 100.0 / 127}, Event::kNoteOnEvent, 60, 100.f / 127},
+      {"note-on whose velocity maps to 0", {kKindNoteOn, 4, 61, 0.001}, Event::kNoteOffEvent, 61, 0.f},
+      {"note-off", {kKindNoteOff, 5, 62, 0}, Event::kNoteOffEvent, 62, 0.f},
       {"control change", {4, 6, 7, 1.0}, Event::kLegacyMIDICCOutEvent, 7, 1.f},
   };
   for (const Case& c : cases) {
@@ -203,7 +206,7 @@ class RefusingOnceList : public quarn::hosting::HostObject<IEventList> {
 };
 
 TEST_F(ProcessorTranslation, FirstRefusedOutputDropsTheRestOfTheBlock) {
-  fakeKernel().outputs = {{2, 1, 60, 0.5}, {2, 2, 61, 0.5}, {3, 3, 60, 0}};
+  fakeKernel().outputs = {{kKindNoteOn, 1, 60, 0.5}, {kKindNoteOn, 2, 61, 0.5}, {kKindNoteOff, 3, 60, 0}};
   IPtr<RefusingOnceList> refusing = owned(new RefusingOnceList());
   ProcessData data = block.data(16);
   data.outputEvents = refusing;
@@ -211,7 +214,7 @@ TEST_F(ProcessorTranslation, FirstRefusedOutputDropsTheRestOfTheBlock) {
   EXPECT_EQ(refusing->adds, 1);
 
   // The next block sends its own output only.
-  fakeKernel().outputs = {{3, 0, 61, 0}};
+  fakeKernel().outputs = {{kKindNoteOff, 0, 61, 0}};
   ASSERT_EQ(run(16), kResultOk);
   ASSERT_EQ(block.outputs().size(), 1u);
   EXPECT_EQ(block.outputs()[0].type, Event::kNoteOffEvent);

@@ -1,5 +1,5 @@
 // Guards the state document seam: fixed member order on write, whole-or-nothing reads, depth/field limits.
-#include "json/state_document.h"
+#include "state/state_document.h"
 
 #include <gtest/gtest.h>
 
@@ -10,34 +10,26 @@
 #include <functional>
 #include <iterator>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "controller/quarn_params.h"
+#include "params/quarn_params.h"
+#include "tests/support/exact_text.h"
+#include "tests/support/seeded_random.h"
 
 namespace quarn {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using test::ExactText;
+using test::SeededRandom;
 
-// A heap block holding exactly the text, so a read past its end is caught by
-// AddressSanitizer.
-struct ExactText {
-  explicit ExactText(const std::string& text)
-      : bytes(std::make_unique<char[]>(text.size())), size(text.size()) {
-    std::memcpy(bytes.get(), text.data(), text.size());
-  }
-  Reader reader() const { return Reader{bytes.get(), bytes.get() + size}; }
-  std::unique_ptr<char[]> bytes;
-  size_t size;
-};
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 bool readState(const std::string& text, StateChunk& chunk) {
   const ExactText exact(text);
-  return parseStateJson(exact.bytes.get(), exact.size, chunk);
+  return parseStateJson(exact.data(), exact.size(), chunk);
 }
 
 // Everything writeStateJson takes, with the optional parts as values.
@@ -211,7 +203,7 @@ TEST(StateWriter, WritesMembersInTheirFixedOrderOnlyWhenTheirConditionHolds) {
       {"all members together",
        [&](StateArgs& a) {
          a.variation = 19;
-         a.ccMap = oneBindingMap(QUARN_PARAM_TIMING, 74);
+         a.ccMap = oneBindingMap(kParamTiming, 74);
          a.fault = SamplerAssetDiagnostic::unsupportedStereoSource;
          a.program = SamplerZoneProgram::voiceLimitSteal;
          a.pads = SamplerPadOverrides{padWith("k", "muted", 1)};
@@ -244,22 +236,22 @@ TEST(StateReader, ReadsValidDocumentsIntoExactRecords) {
       {"white space between all tokens",
        " \t\r\n{ \"params\" :\n{ \"tavisk.seed\" : 12 ,\t\"tavisk.on\":0 } }\r\n ",
        [](StateChunk& c) {
-         setParam(c, QUARN_PARAM_SEED, 12);
-         setParam(c, QUARN_PARAM_ON, 0);
+         setParam(c, kParamSeed, 12);
+         setParam(c, kParamOn, 0);
        }},
       {"params: literals, numbers and ignored values",
        R"({"params":{"tavisk.on":true,"tavisk.timing":"0.5","tavisk.velocityRand":null,"tavisk.seed":false,)"
        R"("tavisk.other":3,"Tavisk.on":4,"x":{"y":[1]}}})",
        [](StateChunk& c) {
-         setParam(c, QUARN_PARAM_ON, 1);
-         setParam(c, QUARN_PARAM_SEED, 0);
+         setParam(c, kParamOn, 1);
+         setParam(c, kParamSeed, 0);
        }},
       {"params: a later duplicate wins and members may repeat",
        R"({"params":{"tavisk.timing":0.25},"params":{"tavisk.timing":-0,"tavisk.timing":0.75}})",
-       [](StateChunk& c) { setParam(c, QUARN_PARAM_TIMING, 0.75); }},
+       [](StateChunk& c) { setParam(c, kParamTiming, 0.75); }},
       {"params: non-finite values are not taken",
        R"({"params":{"tavisk.on":null,"tavisk.timing":1e999,"tavisk.velocityRand":nan,"tavisk.seed":-0}})",
-       [](StateChunk& c) { setParam(c, QUARN_PARAM_SEED, -0.0); }},
+       [](StateChunk& c) { setParam(c, kParamSeed, -0.0); }},
       {"variation truncates toward zero", R"({"variation":2.9})", [](StateChunk& c) { c.variation = 2; }},
       {"negative variation is kept", R"({"variation":-3})", [](StateChunk& c) { c.variation = -3; }},
       {"variation saturates", R"({"variation":1e20})", [](StateChunk& c) { c.variation = INT32_MAX; }},
@@ -267,7 +259,7 @@ TEST(StateReader, ReadsValidDocumentsIntoExactRecords) {
       {"variation NaN is 0", R"({"variation":nan})", [](StateChunk& c) { c.variation = 0; }},
       {"ccMap list", R"({"ccMap":[{"cc":74,"path":"tavisk.timing"}]})",
        [](StateChunk& c) {
-         c.ccMap = oneBindingMap(QUARN_PARAM_TIMING, 74);
+         c.ccMap = oneBindingMap(kParamTiming, 74);
          c.ccMapPresent = true;
        }},
       {"ccMap object with an empty list", R"({"ccMap":{"version":1,"bindings":[]}})",
@@ -365,7 +357,7 @@ TEST(StateReader, ReadsValidDocumentsIntoExactRecords) {
        [](StateChunk&) {}},
       {"the writer's own text", defaults,
        [](StateChunk& c) {
-         setParam(c, QUARN_PARAM_ON, 1);
+         setParam(c, kParamOn, 1);
          for (uint32_t i = 1; i < kStateParamCount; ++i) {
            setParam(c, i, 0);
          }
@@ -526,7 +518,7 @@ TEST(StateReader, AuthoredStateOverOneMebibyteIsIgnoredAndTheRestStillLoads) {
     StateChunk chunk;
     ASSERT_TRUE(readState(text, chunk));
     StateChunk expected;
-    setParam(expected, QUARN_PARAM_SEED, 5);
+    setParam(expected, kParamSeed, 5);
     if (size <= kAuthoredStateMaxBytes) {
       expected.authoredBytes = bytes;
       expected.authoredVersion = 4;
@@ -546,7 +538,7 @@ TEST(StateObjectWalker, OutsideOrdinaryDepthZeroItOnlyChecksSyntaxAndStopsAfterT
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const ExactText exact(text);
-    Reader reader = exact.reader();
+    Reader reader{exact.begin(), exact.end()};
     StateChunk chunk;
     ASSERT_TRUE(parseObject(reader, c.withChunk ? &chunk : nullptr, c.depth, false));
     EXPECT_EQ(std::string(reader.pos, reader.end), " ,rest");
@@ -554,7 +546,7 @@ TEST(StateObjectWalker, OutsideOrdinaryDepthZeroItOnlyChecksSyntaxAndStopsAfterT
   }
   // An embedded document at depth 0 is read like a whole one.
   const ExactText exact(text);
-  Reader reader = exact.reader();
+  Reader reader{exact.begin(), exact.end()};
   StateChunk chunk;
   EXPECT_FALSE(parseObject(reader, &chunk, 0, false));  // "variation" must be a number
 }
@@ -601,46 +593,32 @@ TEST(StateNames, ABankReferenceResolvesToNotContainedOnlyWithAnId) {
   EXPECT_EQ(resolveBankStateRef(StateChunk{}, nullptr), 0);
 }
 
-// Deterministic generator for the round-trip property.
-struct Rng {
-  uint64_t state;
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
+// A value of the round-trip property: any finite bit pattern, or a small
+// number with few fraction digits.
+double randomFinite(SeededRandom& rng) {
+  const double value = rng.finiteBits();
+  return rng.chance(50) ? value : static_cast<double>(rng.below(65536)) / (1 + rng.below(4));
+}
+
+// Up to `maxLength` bytes, quotes, backslashes and UTF-8 among them.
+std::string randomText(SeededRandom& rng, size_t maxLength) {
+  static const char kBytes[] = {'a', 'Z', '9', '"', '\\', '/', ' ', '\t', '\xc3', '\xa9', '-', '.'};
+  std::string out(rng.below(static_cast<uint32_t>(maxLength) + 1), ' ');
+  for (char& c : out) {
+    c = kBytes[rng.below(sizeof(kBytes))];
   }
-  uint32_t below(uint32_t n) { return static_cast<uint32_t>(next() % n); }
-  bool chance(uint32_t percent) { return below(100) < percent; }
-  double finite() {
-    for (;;) {
-      const uint64_t bits = next();
-      double value;
-      std::memcpy(&value, &bits, sizeof(value));
-      if (std::isfinite(value)) {
-        return chance(50) ? value : static_cast<double>(below(65536)) / (1 + below(4));
-      }
-    }
-  }
-  std::string text(size_t maxLength) {
-    static const char kBytes[] = {'a', 'Z', '9', '"', '\\', '/', ' ', '\t', '\xc3', '\xa9', '-', '.'};
-    std::string out(below(static_cast<uint32_t>(maxLength) + 1), ' ');
-    for (char& c : out) {
-      c = kBytes[below(sizeof(kBytes))];
-    }
-    return out;
-  }
-};
+  return out;
+}
 
 TEST(StateRoundTrip, WritingReadingAndWritingAgainGivesTheSameTextAndRecord) {
   static const char* const kSources[] = {"embedded", "module-relative", "user-folder", "hosted"};
-  Rng rng{0x5EED0002};
+  SeededRandom rng(0x5EED0002);
   for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE(round);
     StateArgs args;
     StateChunk expected;
     for (uint32_t i = 0; i < kStateParamCount; ++i) {
-      args.params[i] = rng.finite();
+      args.params[i] = randomFinite(rng);
       setParam(expected, i, args.params[i]);
     }
     if (rng.chance(70)) {
@@ -652,13 +630,13 @@ TEST(StateRoundTrip, WritingReadingAndWritingAgainGivesTheSameTextAndRecord) {
       map.count = rng.below(kCcMapMaxBindings + 1);
       for (uint32_t i = 0; i < map.count; ++i) {
         CcBinding& b = map.bindings[i];
-        b.param = rng.below(QUARN_PARAM_COUNT);
+        b.param = rng.below(kParamCount);
         b.cc = static_cast<uint8_t>(rng.below(128));
         b.channel = static_cast<uint8_t>(rng.below(17));
         b.curve = static_cast<uint8_t>(rng.below(4));
         b.enabled = rng.chance(50);
         b.hasMax = rng.chance(30);
-        b.max = b.hasMax ? rng.finite() : 0;
+        b.max = b.hasMax ? randomFinite(rng) : 0;
       }
       args.ccMap = map;
       expected.ccMap = map;
@@ -679,7 +657,7 @@ TEST(StateRoundTrip, WritingReadingAndWritingAgainGivesTheSameTextAndRecord) {
       SamplerPadOverrides pads;
       for (uint32_t i = 0, n = 1 + rng.below(5); i < n; ++i) {
         SamplerPadOverride record = padWith("", "transpose", static_cast<double>(rng.below(49)) - 24);
-        record.pad = std::to_string(i) + rng.text(20);
+        record.pad = std::to_string(i) + randomText(rng, 20);
         if (rng.chance(50)) {
           record.flags |= kPadFilterHz;
           record.filterHz = 20 + rng.below(19981);
@@ -691,8 +669,9 @@ TEST(StateRoundTrip, WritingReadingAndWritingAgainGivesTheSameTextAndRecord) {
       expected.padOverridesPresent = true;
     }
     // Texts the reader keeps whole, so that the record can be compared byte for byte.
-    std::string id = "b" + rng.text(120), version = rng.text(31), sha = rng.text(64),
-                locator = rng.text(1000), instrument = rng.text(63), preset = rng.text(63);
+    std::string id = "b" + randomText(rng, 120), version = randomText(rng, 31), sha = randomText(rng, 64),
+                locator = randomText(rng, 1000), instrument = randomText(rng, 63),
+                preset = randomText(rng, 63);
     const char* source = kSources[rng.below(4)];
     if (rng.chance(40)) {
       args.bank = BankStateRefOut{id.c_str(),     version.c_str(),    sha.c_str(),    source,

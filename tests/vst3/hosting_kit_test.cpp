@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/utsname.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/temp_dir.h"
 #include "vst3/hosting/component_handler.h"
 #include "vst3/hosting/connection_proxy.h"
 #include "vst3/hosting/event_list.h"
@@ -467,15 +467,7 @@ TEST(PlugFrame, ResizeRequestsReachTheViewAndTheFrameAnswersTheRunLoop) {
 
 class ModuleErrors : public testing::Test {
  protected:
-  void SetUp() override {
-    root = std::filesystem::temp_directory_path() /
-           ("vst3-kit-" + std::to_string(::getpid()) + "-" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(root);
-  }
-  void TearDown() override { std::filesystem::remove_all(root); }
-
-  std::filesystem::path root;
+  quarn::test::TempDir root;
 };
 
 TEST_F(ModuleErrors, RefusesWhatIsNotALoadableModule) {

@@ -10,51 +10,51 @@ using namespace Steinberg::Vst;
 
 std::unique_ptr<HostedPlugin> HostedPlugin::load(const std::string& bundlePath, std::string& error) {
   std::unique_ptr<HostedPlugin> plugin(new HostedPlugin());
-  plugin->module_ = hosting::Module::load(bundlePath, error);
-  if (!plugin->module_) {
+  plugin->loadedModule = hosting::Module::load(bundlePath, error);
+  if (!plugin->loadedModule) {
     return nullptr;
   }
-  plugin->hostContext_ = owned(new HostApplication(u"tavisk-host"));
-  plugin->handler_ = owned(new hosting::RecordingComponentHandler());
+  plugin->hostContext = owned(new HostApplication(u"tavisk-host"));
+  plugin->handler = owned(new hosting::RecordingComponentHandler());
   return plugin;
 }
 
 HostedPlugin::~HostedPlugin() {
   releaseInstance();
-  handler_ = nullptr;
-  hostContext_ = nullptr;
-  module_.reset();
+  handler = nullptr;
+  hostContext = nullptr;
+  loadedModule.reset();
 }
 
 const hosting::ClassInfo* HostedPlugin::firstAudioModule() const {
-  return module_->findClass(kVstAudioEffectClass);
+  return loadedModule->findClass(kVstAudioEffectClass);
 }
 
 bool HostedPlugin::createInstance(const hosting::ClassInfo& audioModule, std::string& error) {
   releaseInstance();
-  instance_ = hosting::PluginInstance::create(*module_, audioModule.cid, hostContext_, handler_,
-                                              hosting::ConnectionMode::proxies, error);
-  return instance_ != nullptr;
+  instance = hosting::PluginInstance::create(*loadedModule, audioModule.cid, hostContext, handler,
+                                             hosting::ConnectionMode::proxies, error);
+  return instance != nullptr;
 }
 
 void HostedPlugin::releaseInstance() {
   stop();
-  if (instance_) {
-    instance_->teardown();
-    instance_.reset();
+  if (instance) {
+    instance->teardown();
+    instance.reset();
   }
 }
 
 IComponent* HostedPlugin::component() const {
-  return instance_ ? instance_->component() : nullptr;
+  return instance ? instance->component() : nullptr;
 }
 
 IAudioProcessor* HostedPlugin::processor() const {
-  return instance_ ? instance_->processor() : nullptr;
+  return instance ? instance->processor() : nullptr;
 }
 
 IEditController* HostedPlugin::controller() const {
-  return instance_ ? instance_->controller() : nullptr;
+  return instance ? instance->controller() : nullptr;
 }
 
 std::vector<BusDescription> HostedPlugin::buses() const {
@@ -146,24 +146,24 @@ bool HostedPlugin::start(std::string& error) {
     error = "the plug-in refused to activate";
     return false;
   }
-  active_ = true;
-  const tresult processing = audio->setProcessing(true);
-  if (processing != kResultOk && processing != kNotImplemented) {
+  active = true;
+  const tresult started = audio->setProcessing(true);
+  if (started != kResultOk && started != kNotImplemented) {
     error = "the plug-in refused to start processing";
     return false;
   }
-  processing_ = true;
+  processing = true;
   return true;
 }
 
 void HostedPlugin::stop() {
-  if (processing_) {
+  if (processing) {
     processor()->setProcessing(false);
-    processing_ = false;
+    processing = false;
   }
-  if (active_) {
+  if (active) {
     component()->setActive(false);
-    active_ = false;
+    active = false;
   }
 }
 

@@ -49,7 +49,7 @@ class HostedPlugin {
   HostedPlugin(const HostedPlugin&) = delete;
   HostedPlugin& operator=(const HostedPlugin&) = delete;
 
-  const hosting::Module& module() const { return *module_; }
+  const hosting::Module& module() const { return *loadedModule; }
   // The first class of the category "Audio Module Class", or null.
   const hosting::ClassInfo* firstAudioModule() const;
 
@@ -81,12 +81,12 @@ class HostedPlugin {
  private:
   HostedPlugin() = default;
 
-  std::unique_ptr<hosting::Module> module_;
-  Steinberg::IPtr<Steinberg::Vst::HostApplication> hostContext_;
-  Steinberg::IPtr<hosting::RecordingComponentHandler> handler_;
-  std::unique_ptr<hosting::PluginInstance> instance_;
-  bool active_ = false;
-  bool processing_ = false;
+  std::unique_ptr<hosting::Module> loadedModule;
+  Steinberg::IPtr<Steinberg::Vst::HostApplication> hostContext;
+  Steinberg::IPtr<hosting::RecordingComponentHandler> handler;
+  std::unique_ptr<hosting::PluginInstance> instance;
+  bool active = false;
+  bool processing = false;
 };
 
 }  // namespace quarn

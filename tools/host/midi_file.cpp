@@ -76,30 +76,30 @@ struct TrackContent {
 class TrackParser {
  public:
   TrackParser(std::span<const std::uint8_t> file, std::size_t begin, std::size_t end, std::uint16_t track)
-      : bytes_(file.first(end)), pos_(begin), track_(track) {}
+      : bytes(file.first(end)), pos(begin), trackIndex(track) {}
 
   bool parse(TrackContent& out, std::string& error) {
     std::uint64_t tick = 0;
     std::uint8_t running = 0;
     bool named = false;
-    while (pos_ < bytes_.size()) {
-      const std::size_t eventStart = pos_;
+    while (pos < bytes.size()) {
+      const std::size_t eventStart = pos;
       std::uint32_t delta = 0;
       if (!readLength(delta, "delta time", "", error)) {
         return false;
       }
       tick += delta;
-      if (pos_ == bytes_.size()) {
+      if (pos == bytes.size()) {
         return fail("event missing after its delta time", eventStart, error);
       }
-      const std::size_t statusAt = pos_;
-      const std::uint8_t lead = bytes_[pos_];
+      const std::size_t statusAt = pos;
+      const std::uint8_t lead = bytes[pos];
       if (lead == kMetaEvent) {
-        if (bytes_.size() - pos_ < 2) {
+        if (bytes.size() - pos < 2) {
           return fail("truncated meta event", statusAt, error);
         }
-        const std::uint8_t type = bytes_[pos_ + 1];
-        pos_ += 2;
+        const std::uint8_t type = bytes[pos + 1];
+        pos += 2;
         std::span<const std::uint8_t> payload;
         if (!readPayload("meta event", statusAt, payload, error)) {
           return false;
@@ -133,7 +133,7 @@ class TrackParser {
         continue;
       }
       if (lead == kSysexEvent || lead == kSysexContinuation) {
-        ++pos_;
+        ++pos;
         std::span<const std::uint8_t> payload;
         if (!readPayload("sysex event", statusAt, payload, error)) {
           return false;
@@ -145,23 +145,23 @@ class TrackParser {
       }
       if (lead & 0x80) {
         running = lead;
-        ++pos_;
+        ++pos;
       } else if (running == 0) {
         return fail("data byte " + hexByte(lead) + " without a running status", statusAt, error);
       }
       const std::size_t count = dataBytesOf(running);
-      if (bytes_.size() - pos_ < count) {
+      if (bytes.size() - pos < count) {
         return fail("channel message runs past the end of the track", statusAt, error);
       }
-      MidiEvent event{tick, track_, running, 0, 0};
+      MidiEvent event{tick, trackIndex, running, 0, 0};
       for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t data = bytes_[pos_ + i];
+        const std::uint8_t data = bytes[pos + i];
         if (data & 0x80) {
-          return fail("data byte " + hexByte(data) + " in a channel message", pos_ + i, error);
+          return fail("data byte " + hexByte(data) + " in a channel message", pos + i, error);
         }
         (i == 0 ? event.data1 : event.data2) = data;
       }
-      pos_ += count;
+      pos += count;
       out.events.push_back(event);
     }
     // A track without an end-of-track event ends with its last event.
@@ -171,14 +171,14 @@ class TrackParser {
 
  private:
   bool fail(const std::string& what, std::size_t offset, std::string& error) const {
-    error = atOffset("track " + std::to_string(track_) + ": " + what, offset);
+    error = atOffset("track " + std::to_string(trackIndex) + ": " + what, offset);
     return false;
   }
 
   // `what` names the quantity in a message, followed by `suffix`.
   bool readLength(std::uint32_t& value, const char* what, const char* suffix, std::string& error) {
-    const std::size_t start = pos_;
-    switch (readVariableLength(bytes_, pos_, value)) {
+    const std::size_t start = pos;
+    switch (readVariableLength(bytes, pos, value)) {
       case VariableLengthRead::ok:
         return true;
       case VariableLengthRead::truncated:
@@ -196,19 +196,19 @@ class TrackParser {
     if (!readLength(length, what, " length", error)) {
       return false;
     }
-    if (length > bytes_.size() - pos_) {
+    if (length > bytes.size() - pos) {
       return fail(
           std::string(what) + " of " + std::to_string(length) + " bytes runs past the end of the track",
           statusAt, error);
     }
-    payload = bytes_.subspan(pos_, length);
-    pos_ += length;
+    payload = bytes.subspan(pos, length);
+    pos += length;
     return true;
   }
 
-  std::span<const std::uint8_t> bytes_;  // the file up to the end of this track
-  std::size_t pos_;
-  std::uint16_t track_;
+  std::span<const std::uint8_t> bytes;  // the file up to the end of this track
+  std::size_t pos;
+  std::uint16_t trackIndex;
 };
 
 // Stable merge by tick of the per-track lists, which are each in time order:
@@ -231,53 +231,53 @@ std::vector<T> mergeByTick(std::vector<TrackContent>& tracks, std::vector<T> Tra
 // One track's bytes being written: events are appended with absolute ticks.
 class TrackWriter {
  public:
-  explicit TrackWriter(std::vector<std::uint8_t>& out) : out_(out) {
+  explicit TrackWriter(std::vector<std::uint8_t>& out) : output(out) {
     const char id[] = {'M', 'T', 'r', 'k', 0, 0, 0, 0};
-    out_.insert(out_.end(), id, id + sizeof id);
-    start_ = out_.size();
+    output.insert(output.end(), id, id + sizeof id);
+    start = output.size();
   }
 
   void meta(std::uint64_t tick, std::uint8_t type, std::span<const std::uint8_t> payload) {
     delta(tick);
-    out_.push_back(kMetaEvent);
-    out_.push_back(type);
-    appendVariableLength(out_, static_cast<std::uint32_t>(payload.size()));
-    out_.insert(out_.end(), payload.begin(), payload.end());
+    output.push_back(kMetaEvent);
+    output.push_back(type);
+    appendVariableLength(output, static_cast<std::uint32_t>(payload.size()));
+    output.insert(output.end(), payload.begin(), payload.end());
   }
 
   void channel(const MidiEvent& e) {
     delta(e.tick);
-    out_.push_back(e.status);
-    out_.push_back(e.data1);
+    output.push_back(e.status);
+    output.push_back(e.data1);
     if (dataBytesOf(e.status) == 2) {
-      out_.push_back(e.data2);
+      output.push_back(e.data2);
     }
   }
 
   void finish(std::uint64_t endTick) {
-    meta(std::max(endTick, tick_), kMetaEndOfTrack, {});
-    const std::size_t length = out_.size() - start_;
+    meta(std::max(endTick, lastTick), kMetaEndOfTrack, {});
+    const std::size_t length = output.size() - start;
     for (int i = 0; i < 4; ++i) {
-      out_[start_ - 4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
+      output[start - 4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
     }
   }
 
  private:
   void delta(std::uint64_t tick) {
-    std::uint64_t gap = tick - tick_;
+    std::uint64_t gap = tick - lastTick;
     // A gap longer than one quantity is bridged by empty text events.
     while (gap > kMaxVariableLength) {
-      appendVariableLength(out_, kMaxVariableLength);
-      out_.insert(out_.end(), {kMetaEvent, kMetaText, 0});
+      appendVariableLength(output, kMaxVariableLength);
+      output.insert(output.end(), {kMetaEvent, kMetaText, 0});
       gap -= kMaxVariableLength;
     }
-    appendVariableLength(out_, static_cast<std::uint32_t>(gap));
-    tick_ = tick;
+    appendVariableLength(output, static_cast<std::uint32_t>(gap));
+    lastTick = tick;
   }
 
-  std::vector<std::uint8_t>& out_;
-  std::size_t start_ = 0;
-  std::uint64_t tick_ = 0;
+  std::vector<std::uint8_t>& output;
+  std::size_t start = 0;
+  std::uint64_t lastTick = 0;
 };
 
 // A conductor entry: a tempo change or a time signature, in time order.

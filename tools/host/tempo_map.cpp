@@ -11,36 +11,36 @@ constexpr Wide kMicrosPerSecond = 1000000;
 
 }  // namespace
 
-TempoMap::TempoMap(std::uint16_t ticksPerQuarter, std::span<const TempoChange> changes)
-    : ticksPerQuarter_(ticksPerQuarter == 0 ? 1 : ticksPerQuarter) {
-  segments_.push_back({0, 0, kDefaultMicrosPerQuarter});
+TempoMap::TempoMap(std::uint16_t resolution, std::span<const TempoChange> changes)
+    : ticksPerQuarter(resolution == 0 ? 1 : resolution) {
+  segments.push_back({0, 0, kDefaultMicrosPerQuarter});
   for (const TempoChange& change : changes) {
     if (change.microsPerQuarter == 0) {
       continue;
     }
-    Segment& last = segments_.back();
+    Segment& last = segments.back();
     if (change.tick <= last.startTick) {
       last.microsPerQuarter = change.microsPerQuarter;
       continue;
     }
     const Wide elapsed = Wide{change.tick - last.startTick} * last.microsPerQuarter;
-    segments_.push_back({change.tick, last.startTime + elapsed, change.microsPerQuarter});
+    segments.push_back({change.tick, last.startTime + elapsed, change.microsPerQuarter});
   }
 }
 
 Wide TempoMap::timeAt(std::uint64_t tick) const {
-  const auto after = std::upper_bound(segments_.begin(), segments_.end(), tick,
+  const auto after = std::upper_bound(segments.begin(), segments.end(), tick,
                                       [](std::uint64_t t, const Segment& s) { return t < s.startTick; });
   const Segment& segment = *(after - 1);
   return segment.startTime + Wide{tick - segment.startTick} * segment.microsPerQuarter;
 }
 
 double TempoMap::secondsAt(std::uint64_t tick) const {
-  return static_cast<double>(timeAt(tick)) / static_cast<double>(Wide{ticksPerQuarter_} * kMicrosPerSecond);
+  return static_cast<double>(timeAt(tick)) / static_cast<double>(Wide{ticksPerQuarter} * kMicrosPerSecond);
 }
 
 std::int64_t TempoMap::sampleAt(std::uint64_t tick, std::uint32_t sampleRate) const {
-  const Wide unit = Wide{ticksPerQuarter_} * kMicrosPerSecond;  // even, so unit / 2 rounds halves up
+  const Wide unit = Wide{ticksPerQuarter} * kMicrosPerSecond;  // even, so unit / 2 rounds halves up
   const Wide samples = (timeAt(tick) * sampleRate + unit / 2) / unit;
   const auto limit = static_cast<Wide>(std::numeric_limits<std::int64_t>::max());
   return static_cast<std::int64_t>(std::min(samples, limit));
@@ -51,10 +51,9 @@ std::uint64_t TempoMap::tickAtSample(std::int64_t sample, std::uint32_t sampleRa
     return 0;
   }
   // Both sides in units of 1 / (rate * ticksPerQuarter * 10^6) seconds.
-  const Wide target = static_cast<Wide>(sample) * ticksPerQuarter_ * kMicrosPerSecond;
-  const auto after = std::partition_point(segments_.begin(), segments_.end(), [&](const Segment& s) {
-    return s.startTime * sampleRate <= target;
-  });
+  const Wide target = static_cast<Wide>(sample) * ticksPerQuarter * kMicrosPerSecond;
+  const auto after = std::partition_point(
+      segments.begin(), segments.end(), [&](const Segment& s) { return s.startTime * sampleRate <= target; });
   const Segment& segment = *(after - 1);
   const Wide rest = target - segment.startTime * sampleRate;
   const Wide perTick = Wide{sampleRate} * segment.microsPerQuarter;

@@ -49,8 +49,8 @@ class TempoMap {
   // Elapsed time at `tick` in microseconds times ticks per quarter note.
   unsigned __int128 timeAt(std::uint64_t tick) const;
 
-  std::uint64_t ticksPerQuarter_;
-  std::vector<Segment> segments_;  // the first one starts at tick 0
+  std::uint64_t ticksPerQuarter;
+  std::vector<Segment> segments;  // the first one starts at tick 0
 };
 
 TempoMap tempoMapOf(const MidiFile& file);

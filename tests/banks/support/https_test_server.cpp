@@ -44,7 +44,7 @@ std::string readLine(int fd) {
 
 LocalHttpsServer::LocalHttpsServer(const std::string& workFolder, const std::string& docroot,
                                    const std::string& certName)
-    : work_(workFolder) {
+    : work(workFolder) {
   // Requests to the local server must never go through a proxy.
   setenv("no_proxy", "127.0.0.1", 1);
   setenv("NO_PROXY", "127.0.0.1", 1);
@@ -66,19 +66,19 @@ LocalHttpsServer::LocalHttpsServer(const std::string& workFolder, const std::str
     argv.push_back(arg.data());
   }
   argv.push_back(nullptr);
-  const int spawned = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawnp(&pid, "python3", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(toServer[0]);
   ::close(fromServer[1]);
-  input_ = toServer[1];
+  input = toServer[1];
   if (spawned != 0) {
-    pid_ = -1;
+    pid = -1;
     ::close(fromServer[0]);
     throw std::runtime_error("cannot start python3 for the test server");
   }
   const std::string ready = readLine(fromServer[0]);
   ::close(fromServer[0]);
-  if (std::sscanf(ready.c_str(), "READY %d %d", &httpsPort_, &httpPort_) != 2) {
+  if (std::sscanf(ready.c_str(), "READY %d %d", &httpsPort, &httpPort) != 2) {
     stop();
     throw std::runtime_error("the test server did not start: \"" + ready + "\"");
   }
@@ -89,38 +89,38 @@ LocalHttpsServer::~LocalHttpsServer() {
 }
 
 void LocalHttpsServer::stop() {
-  if (input_ >= 0) {
-    ::close(input_);
-    input_ = -1;
+  if (input >= 0) {
+    ::close(input);
+    input = -1;
   }
-  if (pid_ <= 0) {
+  if (pid <= 0) {
     return;
   }
   for (int i = 0; i < 100; ++i) {
     int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      pid = -1;
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  kill(pid_, SIGKILL);
+  kill(pid, SIGKILL);
   int status = 0;
-  waitpid(pid_, &status, 0);
-  pid_ = -1;
+  waitpid(pid, &status, 0);
+  pid = -1;
 }
 
 std::string LocalHttpsServer::httpsUrl(const std::string& path) const {
-  return "https://127.0.0.1:" + std::to_string(httpsPort_) + "/" + path;
+  return "https://127.0.0.1:" + std::to_string(httpsPort) + "/" + path;
 }
 
 std::string LocalHttpsServer::httpUrl(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(httpPort_) + "/" + path;
+  return "http://127.0.0.1:" + std::to_string(httpPort) + "/" + path;
 }
 
 std::vector<std::string> LocalHttpsServer::requests() const {
   std::vector<std::string> lines;
-  std::ifstream in(work_ + "/requests.log");
+  std::ifstream in(work + "/requests.log");
   for (std::string line; std::getline(in, line);) {
     lines.push_back(line);
   }

@@ -24,18 +24,18 @@ class LocalHttpsServer {
   std::string httpsUrl(const std::string& path) const;
   std::string httpUrl(const std::string& path) const;
   // The certificate authority that signed the server's certificate.
-  std::string caFile() const { return work_ + "/ca.pem"; }
+  std::string caFile() const { return work + "/ca.pem"; }
   // Every request so far, in order, as "<scheme> <path>".
   std::vector<std::string> requests() const;
 
  private:
   void stop();
 
-  std::string work_;
-  pid_t pid_ = -1;
-  int input_ = -1;  // the server's standard input; closing it stops the server
-  int httpsPort_ = 0;
-  int httpPort_ = 0;
+  std::string work;
+  pid_t pid = -1;
+  int input = -1;  // the server's standard input; closing it stops the server
+  int httpsPort = 0;
+  int httpPort = 0;
 };
 
 }  // namespace quarn::fixtures

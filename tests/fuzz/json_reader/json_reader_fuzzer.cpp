@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "json/json_primitives.h"
+#include "tests/support/exact_text.h"
 
 namespace {
 
@@ -94,12 +94,9 @@ void checkBase64(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // An exactly-sized copy, so any read at or past the end is caught.
-  const std::unique_ptr<char[]> copy = std::make_unique<char[]>(size);
-  if (size > 0) {
-    std::memcpy(copy.get(), data, size);
-  }
-  const char* begin = copy.get();
-  const char* end = begin + size;
+  const quarn::test::ExactText copy(std::string_view(reinterpret_cast<const char*>(data), size));
+  const char* begin = copy.begin();
+  const char* end = copy.end();
 
   quarn::Reader whole{begin, end};
   quarn::skipValue(whole, 1);

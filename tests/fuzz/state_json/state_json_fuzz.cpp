@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "json/state_document.h"
+#include "state/state_document.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// Test fixtures: temporary folders, small files, and ZIP archives with any
-// entries (hostile ones included) built in memory.
+// Test fixtures: small files, and ZIP archives with any entries (hostile ones
+// included) built in memory. Temporary folders are tests/support/temp_dir.h.
 #pragma once
 
 #include <cstdint>
@@ -7,23 +7,6 @@
 #include <vector>
 
 namespace quarn::fixtures {
-
-// A new empty folder under the system's temporary folder, removed with
-// everything in it when the object goes away.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  // path() + "/" + relative
-  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
-
- private:
-  std::string path_;
-};
 
 // Writes `bytes` to `path`, creating the parent folders.
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);

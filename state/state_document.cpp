@@ -1,4 +1,4 @@
-#include "json/state_document.h"
+#include "state/state_document.h"
 
 #include <cmath>
 #include <cstring>
@@ -6,13 +6,13 @@
 #include <string_view>
 #include <utility>
 
-#include "controller/quarn_params.h"
+#include "params/quarn_params.h"
 
 namespace quarn {
 
 namespace {
 
-static_assert(kStateParamCount == QUARN_PARAM_COUNT);
+static_assert(kStateParamCount == kParamCount);
 
 // The writer's usual document size, reserved up front.
 constexpr size_t kStateReserveBytes = 199;
@@ -100,7 +100,7 @@ void recordParam(StateChunk& chunk, const std::string& key, double value) {
   if (!std::isfinite(value)) {
     return;
   }
-  for (uint32_t i = 0; i < QUARN_PARAM_COUNT; ++i) {
+  for (uint32_t i = 0; i < kParamCount; ++i) {
     if (key == QUARN_PARAMS[i].path) {
       chunk.params[i] = value;
       chunk.paramPresent[i] = true;
@@ -351,7 +351,7 @@ std::string writeStateJson(const double* params, int32_t variation, const CcMap*
   std::string out;
   out.reserve(kStateReserveBytes);
   out.append("{\"params\":{");
-  for (uint32_t i = 0; i < QUARN_PARAM_COUNT; ++i) {
+  for (uint32_t i = 0; i < kParamCount; ++i) {
     if (i > 0) {
       out.push_back(',');
     }

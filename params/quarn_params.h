@@ -10,10 +10,23 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace quarn {
+
 // Parameter kinds (quarn_param_desc::kind).
-inline constexpr uint32_t QUARN_PARAM_CONTINUOUS = 0;
-inline constexpr uint32_t QUARN_PARAM_LIST = 1;
-inline constexpr uint32_t QUARN_PARAM_TOGGLE = 2;
+inline constexpr uint32_t kParamContinuous = 0;
+inline constexpr uint32_t kParamList = 1;
+inline constexpr uint32_t kParamToggle = 2;
+
+// Number of parameters; every lookup by ID rejects IDs at or above it.
+inline constexpr uint32_t kParamCount = 4;
+
+// Parameter IDs (row indices of QUARN_PARAMS), also the kernel's indices.
+inline constexpr uint32_t kParamOn = 0;
+inline constexpr uint32_t kParamTiming = 1;
+inline constexpr uint32_t kParamVelocityRand = 2;
+inline constexpr uint32_t kParamSeed = 3;
+
+}  // namespace quarn
 
 // One parameter: a constant row with static strings.
 struct quarn_param_desc {
@@ -21,7 +34,7 @@ struct quarn_param_desc {
   const char* path;           // stable external name, e.g. "tavisk.timing"
   const char* name;           // display name shown by hosts
   const char* group;          // group label; not read by the shell
-  uint32_t kind;              // QUARN_PARAM_CONTINUOUS, _LIST or _TOGGLE
+  uint32_t kind;              // kParamContinuous, kParamList or kParamToggle
   double min;                 // plain minimum (continuous)
   double max;                 // plain maximum (continuous)
   double step;                // plain quantum, 0 for none (continuous)
@@ -32,17 +45,20 @@ struct quarn_param_desc {
   const char* const* labels;  // `count` entry labels (list), may be null
 };
 
-// Number of parameters; every lookup by ID rejects IDs at or above it.
-inline constexpr uint32_t QUARN_PARAM_COUNT = 4;
-
-// Parameter IDs (row indices of QUARN_PARAMS), also the kernel's indices.
-inline constexpr uint32_t QUARN_PARAM_ON = 0;
-inline constexpr uint32_t QUARN_PARAM_TIMING = 1;
-inline constexpr uint32_t QUARN_PARAM_VELOCITY_RAND = 2;
-inline constexpr uint32_t QUARN_PARAM_SEED = 3;
-
-// The table: "tavisk.on", "tavisk.timing", "tavisk.velocityRand", "tavisk.seed".
-extern const quarn_param_desc QUARN_PARAMS[QUARN_PARAM_COUNT];
+// The table: the one home of every parameter's ID, path, range and default.
+// Constant at compile time, so that the layers that keep their own copy of a
+// fact (the kernel's parameter paths and defaults) are checked against it
+// when they build.
+inline constexpr quarn_param_desc QUARN_PARAMS[quarn::kParamCount] = {
+    {quarn::kParamOn, "tavisk.on", "On", "Tavisk", quarn::kParamContinuous, 0.0, 1.0, 1.0, 1.0, 1.0, "", 0,
+     nullptr},
+    {quarn::kParamTiming, "tavisk.timing", "Timing", "Tavisk", quarn::kParamContinuous, 0.0, 1.0, 0.0, 0.0,
+     0.0, "", 0, nullptr},
+    {quarn::kParamVelocityRand, "tavisk.velocityRand", "Velocity Rand", "Tavisk", quarn::kParamContinuous,
+     0.0, 1.0, 0.0, 0.0, 0.0, "", 0, nullptr},
+    {quarn::kParamSeed, "tavisk.seed", "Seed", "Tavisk", quarn::kParamContinuous, 0.0, 65535.0, 1.0, 0.0, 0.0,
+     "", 0, nullptr},
+};
 
 // Plain value -> normalized value of `desc` (paramToNormalized); 0 for a null row.
 double quarn_param_normalize(const quarn_param_desc* desc, double plain);

@@ -1,4 +1,4 @@
-#include "controller/quarn_params.h"
+#include "params/quarn_params.h"
 
 #include <locale.h>
 #include <stdlib.h>
@@ -7,17 +7,6 @@
 #include <cstring>
 
 #include "json/json_primitives.h"
-
-const quarn_param_desc QUARN_PARAMS[QUARN_PARAM_COUNT] = {
-    {QUARN_PARAM_ON, "tavisk.on", "On", "Tavisk", QUARN_PARAM_CONTINUOUS, 0.0, 1.0, 1.0, 1.0, 1.0, "", 0,
-     nullptr},
-    {QUARN_PARAM_TIMING, "tavisk.timing", "Timing", "Tavisk", QUARN_PARAM_CONTINUOUS, 0.0, 1.0, 0.0, 0.0, 0.0,
-     "", 0, nullptr},
-    {QUARN_PARAM_VELOCITY_RAND, "tavisk.velocityRand", "Velocity Rand", "Tavisk", QUARN_PARAM_CONTINUOUS, 0.0,
-     1.0, 0.0, 0.0, 0.0, "", 0, nullptr},
-    {QUARN_PARAM_SEED, "tavisk.seed", "Seed", "Tavisk", QUARN_PARAM_CONTINUOUS, 0.0, 65535.0, 1.0, 0.0, 0.0,
-     "", 0, nullptr},
-};
 
 double quarn_param_normalize(const quarn_param_desc* desc, double plain) {
   return desc != nullptr ? quarn::paramToNormalized(*desc, plain) : 0.0;
@@ -44,7 +33,7 @@ double half(double value) {
 }
 
 bool hasLabels(const quarn_param_desc& desc) {
-  return desc.kind == QUARN_PARAM_LIST && desc.labels != nullptr;
+  return desc.kind == kParamList && desc.labels != nullptr;
 }
 
 double continuousPlain(const quarn_param_desc& desc, double normalized) {
@@ -67,7 +56,7 @@ int findParamByPath(const char* path) {
   if (path == nullptr) {
     return -1;
   }
-  for (uint32_t i = 0; i < QUARN_PARAM_COUNT; ++i) {
+  for (uint32_t i = 0; i < kParamCount; ++i) {
     if (std::strcmp(QUARN_PARAMS[i].path, path) == 0) {
       return static_cast<int>(i);
     }
@@ -77,7 +66,7 @@ int findParamByPath(const char* path) {
 
 double paramToPlain(const quarn_param_desc& desc, double normalized) {
   switch (desc.kind) {
-    case QUARN_PARAM_LIST: {
+    case kParamList: {
       const double last = static_cast<double>(desc.count) - 1.0;
       double index = half(last * normalized);
       if (!(index >= 0.0)) {
@@ -85,7 +74,7 @@ double paramToPlain(const quarn_param_desc& desc, double normalized) {
       }
       return index > last ? last : index;
     }
-    case QUARN_PARAM_TOGGLE:
+    case kParamToggle:
       return normalized >= 0.5 ? 1.0 : 0.0;
     default:
       return continuousPlain(desc, normalized);
@@ -94,14 +83,14 @@ double paramToPlain(const quarn_param_desc& desc, double normalized) {
 
 double paramToNormalized(const quarn_param_desc& desc, double plain) {
   switch (desc.kind) {
-    case QUARN_PARAM_LIST: {
+    case kParamList: {
       if (desc.count <= 1) {
         return 0.0;
       }
       const double last = static_cast<double>(desc.count) - 1.0;
       return clampTo(plain, 0.0, last) / last;
     }
-    case QUARN_PARAM_TOGGLE:
+    case kParamToggle:
       return plain == 0.0 ? 0.0 : 1.0;
     default:
       return desc.max != desc.min ? clamp01((plain - desc.min) / (desc.max - desc.min)) : 0.0;
@@ -111,7 +100,7 @@ double paramToNormalized(const quarn_param_desc& desc, double plain) {
 void paramToString(const quarn_param_desc& desc, double normalized, char16_t out[kParamStringUnits]) {
   char number[kShortestNumberMaxLength + 1];
   const char* text = "";
-  if (desc.kind == QUARN_PARAM_TOGGLE) {
+  if (desc.kind == kParamToggle) {
     text = normalized >= 0.5 ? "on" : "off";
   } else if (hasLabels(desc)) {
     const double index = paramToPlain(desc, normalized);
@@ -144,7 +133,7 @@ bool paramFromString(const quarn_param_desc& desc, const char16_t* text, double&
   }
   ascii[length] = '\0';
 
-  if (desc.kind == QUARN_PARAM_TOGGLE) {
+  if (desc.kind == kParamToggle) {
     if (std::strcmp(ascii, "on") == 0 || std::strcmp(ascii, "true") == 0) {
       normalized = 1.0;
       return true;
