@@ -77,7 +77,7 @@ void engineBlocks(benchmark::State& state, int32_t frames, int notes) {
     queue(*engine, events);
     engine->processBlock(nullptr, 0, nullptr, 0, frames);
     outputs += engine->midiOutputCount();
-    failed = failed || engine->status().blockFailed;
+    failed = failed || engine->lastBlockFailed();
     benchmark::DoNotOptimize(engine->midiOutputs());
   }
   state.counters["out/block"] =
@@ -141,7 +141,7 @@ void fullPendingBlocks(benchmark::State& state) {
     outputs += engine->midiOutputCount();
     benchmark::DoNotOptimize(engine->midiOutputs());
   }
-  if (pending != kWorstCaseBacklog || engine->status().blockFailed ||
+  if (pending != kWorstCaseBacklog || engine->lastBlockFailed() ||
       outputs != static_cast<int64_t>(state.iterations()) * 64) {
     state.SkipWithError("the pending buffer did not stay full");
   }

@@ -175,6 +175,9 @@ class KernelEngine {
   int32_t queuedEventCount() const { return eventCount; }
   const QueuedEvent* queuedEvents() const { return events; }
   int32_t midiOutputCount() const { return midiOutCount; }
+  // Whether the last block was refused or a kernel call failed in it; cheap
+  // enough to ask after every block.
+  bool lastBlockFailed() const { return blockFailed; }
   const MidiOutputRecord* midiOutputs() const { return midiOut; }
 
  private:
