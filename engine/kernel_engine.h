@@ -289,8 +289,6 @@ class KernelEngine {
   std::atomic<uint32_t> padOverridesGeneration{0};
   std::shared_ptr<const SamplerPadOverrides> padOverrides;
   std::vector<std::shared_ptr<const SamplerPadOverrides>> retiredPadOverrides;
-  // Parameters that would drive a sampler's velocity response; none here.
-  int32_t samplerVelocityBindings[3] = {-1, -1, -1};
   float padVelocitySensitivity[kEngineSamplerKeyCount];
   uint32_t samplerRandom = kEngineSamplerRandomSeed;  // reset by setup
 };
