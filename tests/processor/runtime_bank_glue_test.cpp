@@ -92,7 +92,7 @@ TEST(BankPin, OnlySixtyFourLowerCaseHexDigitsNameACacheFolder) {
   quarn::BankStateRef ref;
   std::strcpy(ref.source, "hosted");
   std::strcpy(ref.sha256, "../x");
-  std::strcpy(ref.locator, "/tmp");
+  std::strcpy(ref.locator, "banks/demo");
   std::string folder = "stale";
   std::string error;
   EXPECT_FALSE(quarn::runtimeBankFolderForRef(ref, folder, error));
@@ -100,7 +100,7 @@ TEST(BankPin, OnlySixtyFourLowerCaseHexDigitsNameACacheFolder) {
   EXPECT_EQ(error, quarn::kHostedBankNoPinMessage);
   std::strcpy(ref.source, "user-folder");
   EXPECT_TRUE(quarn::runtimeBankFolderForRef(ref, folder, error));
-  EXPECT_EQ(folder, "/tmp");
+  EXPECT_EQ(folder, "banks/demo");
 }
 
 // Reaches the processor's record of the loaded preset.
