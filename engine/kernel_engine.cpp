@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numeric>
+#include <string>
 
 #include "engine/kernel_trace.h"
 #include "kernel/kernel_abi.h"
@@ -184,9 +185,50 @@ bool rateAdapterCapacity(int maxBlockFrames, uint64_t numerator, uint64_t denomi
   return true;
 }
 
+// Appends `text` (null as empty) as the inside of a JSON string: the double
+// quote and the backslash get a backslash, other bytes below 0x20 and 0x7F
+// become \u00XX. Stops before the escape that would take `out` beyond
+// `limit` bytes, so a cut text is still a whole JSON string body.
+void appendEscapedDetailText(std::string& out, const char* text, size_t limit) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (const char* p = text ? text : ""; *p != '\0'; ++p) {
+    const auto byte = static_cast<unsigned char>(*p);
+    char escaped[7] = {};
+    size_t length = 0;
+    if (byte == '"' || byte == '\\') {
+      escaped[0] = '\\';
+      escaped[1] = static_cast<char>(byte);
+      length = 2;
+    } else if (byte < 0x20 || byte == 0x7F) {
+      const char unicode[7] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 15], '\0'};
+      std::copy(std::begin(unicode), std::end(unicode), escaped);
+      length = 6;
+    } else {
+      escaped[0] = static_cast<char>(byte);
+      length = 1;
+    }
+    if (out.size() + length > limit) {
+      return;
+    }
+    out.append(escaped, length);
+  }
+}
+
+// A diagnostic detail: `before`, the escaped text, then `after`, within the
+// detail's 127 bytes; the text is cut first so that the closing part stays.
+std::string escapedDetail(const char* before, const char* text, const char* after) {
+  const size_t limit = kRuntimeDiagnosticDetailSize - 1;
+  std::string detail(before);
+  const std::string tail(after);
+  appendEscapedDetailText(detail, text, limit > tail.size() ? limit - tail.size() : 0);
+  detail += tail;
+  return detail;
+}
+
 }  // namespace
 
 KernelEngine::KernelEngine() {
+  std::fill(std::begin(padVelocitySensitivity), std::end(padVelocitySensitivity), 1.0f);
   initRuntimeDiagnosticRing(diagnostics);
   for (uint32_t i = 0; i < kEngineParamCount; ++i) {
     paramValues[i].store(kDefaultParamValues[i], std::memory_order_relaxed);
@@ -254,6 +296,7 @@ bool KernelEngine::setup(double hostRate, int hostMaxBlockFrames) {
   midiOutCount = 0;
   eventCount = 0;
   paramsDirty.store(true, std::memory_order_release);
+  samplerRandom = kEngineSamplerRandomSeed;
 
   startKernelRuntimeOnce();
   replaceKernelInstance();
@@ -596,6 +639,116 @@ void KernelEngine::drainRuntimeDiagnostics() {
   }
 }
 
+bool KernelEngine::publishRuntimeBank(std::shared_ptr<const StagedBank> /*bank*/) {
+  // An event effect has no sample arena: no bank fits, and none is kept.
+  runtimeBank.reset();
+  return false;
+}
+
+bool KernelEngine::requestSampleBankIndex(uint32_t /*index*/) {
+  return false;
+}
+
+void KernelEngine::unloadSampleBankContent() {}
+
+BankRecallOutcome KernelEngine::recallSampleBank(const StateChunk& chunk) {
+  const BankRecallOutcome outcome = resolveBankStateRef(chunk, nullptr);
+  if (outcome != 0) {
+    recordBankRecallFailure(outcome, chunk.bank.id);
+  }
+  return outcome;
+}
+
+void KernelEngine::recordBankRecallFailure(BankRecallOutcome outcome, const char* bankId) {
+  uint32_t code = 0;
+  const char* message = nullptr;
+  if (outcome == kBankRecallNotContained) {
+    code = kDiagnosticCodeBankMissing;
+    message =
+        "state recall named a bank this build does not contain; parameters kept, output silent, no bank "
+        "substituted";
+  } else if (outcome == kBankRecallHashMismatch) {
+    code = kDiagnosticCodeBankHashMismatch;
+    message =
+        "state recall named a bank whose manifest hash differs from the one compiled in; parameters kept, "
+        "output silent";
+  } else {
+    return;
+  }
+  // The id comes from a saved document: escaped, so the detail stays one JSON object.
+  const std::string detail = escapedDetail("{\"bank\":\"", bankId, "\",\"banks\":0}");
+  recordDiagnostic(code, kDiagnosticSeverityError, kDiagnosticPhaseState, message, detail.c_str());
+}
+
+void KernelEngine::recordRuntimeBankFailure(RuntimeBankOutcome outcome, const char* message,
+                                            const char* source) {
+  if (outcome == RuntimeBankOutcome::kOk) {
+    return;
+  }
+  const uint32_t code = outcome == RuntimeBankOutcome::kBankHashMismatch ? kDiagnosticCodeBankHashMismatch
+                                                                         : kDiagnosticCodeBankMissing;
+  const char* name = runtimeBankOutcomeName(outcome);
+  char text[kRuntimeDiagnosticMessageSize];
+  std::snprintf(text, sizeof text, "runtime bank load refused (%s): %s", name, message ? message : "");
+  // The source is the requester's text: escaped like the recalled bank id.
+  const std::string head = std::string("{\"reason\":\"") + name + "\",\"source\":\"";
+  const std::string detail = escapedDetail(head.c_str(), source, "\"}");
+  recordDiagnostic(code, kDiagnosticSeverityError, kDiagnosticPhaseLoad, text, detail.c_str());
+}
+
+bool KernelEngine::publishSamplerPadOverrides(const SamplerPadOverrides& overrides) {
+  if (overrides.size() > kSamplerPadOverridesMax) {
+    return false;
+  }
+  for (const SamplerPadOverride& entry : overrides) {
+    if (entry.pad.empty() || entry.pad.size() > kSamplerPadKeyMaxBytes || entry.flags == 0) {
+      return false;
+    }
+  }
+  auto copy = std::make_shared<const SamplerPadOverrides>(overrides);
+  if (padOverrides) {
+    retiredPadOverrides.push_back(std::move(padOverrides));
+  }
+  padOverrides = std::move(copy);
+  publishedPadOverrides.store(padOverrides.get(), std::memory_order_release);
+  refreshSamplerPadVelocitySensitivity(padOverrides.get(), runtimeBank.get());
+
+  // A retired set may go once the audio thread no longer announces it.
+  const SamplerPadOverrides* inUse = padOverridesInUse.load(std::memory_order_acquire);
+  std::erase_if(retiredPadOverrides, [inUse](const std::shared_ptr<const SamplerPadOverrides>& set) {
+    return set.get() != inUse;
+  });
+
+  const uint32_t generation = padOverridesGeneration.load(std::memory_order_relaxed);
+  const uint32_t next = generation == 0 || generation == 0xFFFFFFFFu ? 1 : generation + 1;
+  padOverridesGeneration.store(next, std::memory_order_release);
+  return true;
+}
+
+void KernelEngine::refreshSamplerPadVelocitySensitivity(const SamplerPadOverrides* overrides,
+                                                        const StagedBank* bank) {
+  std::fill(std::begin(padVelocitySensitivity), std::end(padVelocitySensitivity), 1.0f);
+  if (overrides == nullptr || overrides->empty() || bank == nullptr) {
+    return;
+  }
+  bool keySet[kEngineSamplerKeyCount] = {};
+  for (const StagedZone& zone : bank->zones) {
+    if (zone.id.empty() || zone.keyTracking != 0 || zone.lowKey != zone.highKey ||
+        zone.lowKey >= kEngineSamplerKeyCount || keySet[zone.lowKey]) {
+      continue;
+    }
+    keySet[zone.lowKey] = true;
+    for (const SamplerPadOverride& entry : *overrides) {
+      if (entry.pad == zone.id) {
+        if ((entry.flags & kPadVelocitySensitivity) != 0) {
+          padVelocitySensitivity[zone.lowKey] = static_cast<float>(entry.velocitySensitivity);
+        }
+        break;
+      }
+    }
+  }
+}
+
 KernelEngineStatus KernelEngine::status() const {
   KernelEngineStatus snapshot;
   snapshot.instanceHandle = instanceHandle;
@@ -613,6 +766,13 @@ KernelEngineStatus KernelEngine::status() const {
   snapshot.queuedEvents = eventCount;
   snapshot.realtimeWaiting = realtimeDiagnostics.waiting();
   snapshot.realtimeDropped = realtimeDiagnostics.dropped();
+  snapshot.runtimeBankHeld = runtimeBank != nullptr;
+  snapshot.padOverridesGeneration = padOverridesGeneration.load(std::memory_order_acquire);
+  snapshot.padOverrideCount = padOverrides ? padOverrides->size() : 0;
+  snapshot.retiredPadOverrideSets = retiredPadOverrides.size();
+  std::copy(std::begin(padVelocitySensitivity), std::end(padVelocitySensitivity),
+            snapshot.padVelocitySensitivity);
+  snapshot.samplerRandom = samplerRandom;
   return snapshot;
 }
 

@@ -4,12 +4,19 @@
 // queue and the MIDI output buffer, delivers queued events to the kernel in
 // 128-frame chunks at their sample offsets, and records what went wrong.
 //
-// Threads: setup, destruction, setParamValue and the diagnostics drain run on
-// the main thread, never while a block runs; the push functions and
-// processBlock run on the audio thread and never allocate, lock or format text
-// (trace writes aside, which happen only when tracing was asked for). Shared
-// between the two: paramValues and paramsDirty (atomics) and the realtime
-// diagnostic queue (single producer, single consumer).
+// It is also where a runtime bank and a set of pad overrides are handed from
+// the main thread to the audio thread. This product plays no samples: it
+// accepts no bank, and the pad overrides are kept and saved but change nothing
+// audible.
+//
+// Threads: setup, destruction, setParamValue, the bank and pad operations and
+// the diagnostics drain run on the main thread, never while a block runs
+// (the pad-override publication excepted, which is safe against a running
+// block); the push functions and processBlock run on the audio thread and
+// never allocate, lock or format text (trace writes aside, which happen only
+// when tracing was asked for). Shared between the two: paramValues and
+// paramsDirty (atomics), the realtime diagnostic queue (single producer,
+// single consumer) and the published pad-override set (release/acquire).
 //
 // Every buffer is inline, so the engine is large: allocate it on the heap or
 // inside its owner, never on a thread's stack.
@@ -18,9 +25,14 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
+#include "banks/pad_overrides.h"
+#include "banks/runtime_bank.h"
 #include "diagnostics/runtime_diagnostics.h"
 #include "engine/realtime_diagnostic_queue.h"
+#include "state/state_document.h"
 
 namespace quarn {
 
@@ -35,6 +47,21 @@ inline constexpr double kEngineMaxSampleRate = 4000000.0;
 // The rate offered to the kernel when it refuses the host's own.
 inline constexpr double kEngineFallbackSampleRate = 48000.0;
 inline constexpr uint64_t kEngineMaxAdapterCapacity = 1048576;
+
+// Keys a velocity sensitivity is kept for, one per MIDI note.
+inline constexpr uint32_t kEngineSamplerKeyCount = 128;
+// The velocity jitter generator's state after construction and every setup.
+inline constexpr uint32_t kEngineSamplerRandomSeed = 0x6D2B79F5;
+
+// Outcomes of recalling the bank a state document names: 0 nothing to recall,
+// kBankRecallNotContained (2) a bank this build does not contain,
+// kBankRecallHashMismatch (3) a compiled-in bank whose manifest hash differs.
+using BankRecallOutcome = int;
+inline constexpr BankRecallOutcome kBankRecallHashMismatch = 3;
+
+// The message a refused staged bank is reported with.
+inline constexpr const char* kEngineRefusedBankMessage =
+    "the engine refused the staged bank (arena capacity)";
 
 // Kinds of queued events.
 inline constexpr int32_t kQueuedParameter = 0;
@@ -95,6 +122,12 @@ struct KernelEngineStatus {
   int32_t queuedEvents = 0;                        // events waiting for the coming block
   uint32_t realtimeWaiting = 0;                    // audio-thread records not yet drained
   uint32_t realtimeDropped = 0;                    // audio-thread records lost since the last drain
+  bool runtimeBankHeld = false;                    // a runtime bank is published
+  uint32_t padOverridesGeneration = 0;             // advanced at every pad-override publication
+  size_t padOverrideCount = 0;                     // entries of the current set
+  size_t retiredPadOverrideSets = 0;               // earlier sets still kept alive
+  float padVelocitySensitivity[kEngineSamplerKeyCount] = {};
+  uint32_t samplerRandom = 0;
 };
 
 class KernelEngine {
@@ -165,6 +198,33 @@ class KernelEngine {
   // texts, then one overflow record when some were dropped.
   void drainRuntimeDiagnostics();
 
+  // [main thread] Offers a staged bank to the audio thread. This product plays
+  // no samples: always false, with or without a bank, and no bank is kept.
+  bool publishRuntimeBank(std::shared_ptr<const StagedBank> bank);
+  // [main thread] Selects a compiled-in bank; false, this build has none.
+  bool requestSampleBankIndex(uint32_t index);
+  // [main thread] Releases compiled-in bank content; there is none.
+  void unloadSampleBankContent();
+  // [main thread] The bank the engine plays; null in this product.
+  const StagedBank* heldRuntimeBank() const { return runtimeBank.get(); }
+  // [main thread] Records the bank-recall diagnostic when the chunk names a
+  // bank (present with an id): none is contained here. Returns the outcome.
+  BankRecallOutcome recallSampleBank(const StateChunk& chunk);
+  // [main thread] Records the state-phase diagnostic of a failed recall
+  // (outcomes 2 and 3; others record nothing). The id is escaped in the detail.
+  void recordBankRecallFailure(BankRecallOutcome outcome, const char* bankId);
+  // [main thread] Records the load-phase diagnostic of a refused runtime bank;
+  // outcome 0 records nothing.
+  void recordRuntimeBankFailure(RuntimeBankOutcome outcome, const char* message, const char* source);
+
+  // [main thread] Publishes an immutable copy of `overrides` for the audio
+  // thread and releases the earlier copies it no longer uses. False, and
+  // nothing changes, for more than 256 entries or an entry with an empty pad
+  // key, a key above 160 bytes or no setting. An empty set clears the overrides.
+  bool publishSamplerPadOverrides(const SamplerPadOverrides& overrides);
+  // [main thread] The current set; null before the first publication.
+  const SamplerPadOverrides* currentPadOverrides() const { return padOverrides.get(); }
+
   // [main thread, between blocks] A copy of the engine's state, for tests
   // and reports; it allocates nothing.
   KernelEngineStatus status() const;
@@ -186,6 +246,7 @@ class KernelEngine {
   void deliverEvent(const QueuedEvent& event, int32_t relativeFrame);
   void collectOutputs(int32_t offset, int32_t chunk);
   void replaceKernelInstance();
+  void refreshSamplerPadVelocitySensitivity(const SamplerPadOverrides* overrides, const StagedBank* bank);
 
   double sampleRate = 48000.0;
   int32_t maxBlockFrames = 0;
@@ -216,6 +277,23 @@ class KernelEngine {
   size_t inputViewLength = 0;
   float* outputView = nullptr;
   size_t outputViewLength = 0;
+
+  // Bank and pad state; main thread unless said otherwise.
+  std::shared_ptr<const StagedBank> runtimeBank;  // stays empty in this product
+  // The set the audio thread should use. Owner: the main thread, which stores
+  // with release ordering; a sampler's audio thread loads it with acquire.
+  std::atomic<const SamplerPadOverrides*> publishedPadOverrides{nullptr};
+  // The set the audio thread is using. Owner: a sampler's audio thread, which
+  // stores with release ordering; the main thread loads it with acquire before
+  // releasing retired sets. Never written in this product.
+  std::atomic<const SamplerPadOverrides*> padOverridesInUse{nullptr};
+  // Advanced by the main thread at every publication (release), so that a
+  // reader (acquire) notices a new set; never 0 after the first.
+  std::atomic<uint32_t> padOverridesGeneration{0};
+  std::shared_ptr<const SamplerPadOverrides> padOverrides;
+  std::vector<std::shared_ptr<const SamplerPadOverrides>> retiredPadOverrides;
+  float padVelocitySensitivity[kEngineSamplerKeyCount];
+  uint32_t samplerRandom = kEngineSamplerRandomSeed;  // reset by setup
 };
 
 }  // namespace quarn

@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "banks/pad_overrides.h"
 #include "diagnostics/runtime_diagnostics.h"
 #include "processor/quarn_ids.h"
+#include "processor/runtime_bank_glue.h"
+#include "state/state_document.h"
 #include "vst3/pluginterfaces/vst_message.h"
 
 using namespace Steinberg;
@@ -35,6 +41,57 @@ const char* layoutName(SpeakerArrangement arrangement) {
   return nullptr;
 }
 
+// The bytes of the message's "json" attribute; false when it cannot be read or has no data.
+bool readPayload(IMessage* message, const char*& data, size_t& length) {
+  IAttributeList* attributes = message->getAttributes();
+  const void* bytes = nullptr;
+  uint32 size = 0;
+  if (attributes == nullptr || attributes->getBinary(kMessagePayloadAttribute, bytes, size) != kResultOk ||
+      bytes == nullptr) {
+    return false;
+  }
+  data = static_cast<const char*>(bytes);
+  length = size;
+  return true;
+}
+
+// Field `index` (0-based) of a text whose fields are separated by line feeds; empty when missing.
+std::string requestField(std::string_view text, int index) {
+  size_t start = 0;
+  for (int i = 0; i < index; ++i) {
+    const size_t feed = text.find('\n', start);
+    if (feed == std::string_view::npos) {
+      return {};
+    }
+    start = feed + 1;
+  }
+  const size_t end = text.find('\n', start);
+  return std::string(
+      text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+}
+
+// Reads the whole stream in pieces; false on a read error or beyond the cap.
+bool readStateStream(IBStream* stream, std::vector<char>& text) {
+  char piece[kStateStreamReadBytes];
+  for (;;) {
+    int32 got = 0;
+    if (stream->read(piece, kStateStreamReadBytes, &got) != kResultOk || got < 0 ||
+        got > kStateStreamReadBytes) {
+      return false;
+    }
+    if (got == 0) {
+      return true;
+    }
+    if (text.size() + static_cast<size_t>(got) > kStateStreamMaxBytes) {
+      return false;
+    }
+    text.insert(text.end(), piece, piece + got);
+    if (got < kStateStreamReadBytes) {
+      return true;
+    }
+  }
+}
+
 }  // namespace
 
 QuarnProcessor::QuarnProcessor() {
@@ -52,6 +109,7 @@ tresult PLUGIN_API QuarnProcessor::initialize(FUnknown* context) {
   if (result != kResultOk) {
     return result;
   }
+  mainThread = std::this_thread::get_id();
   for (uint32_t i = 0; i < KernelEngine::eventInputCount(); ++i) {
     addEventInput(u"Event In", 1, kMain, BusInfo::kDefaultActive);
   }
@@ -224,6 +282,182 @@ void QuarnProcessor::drainMidiOutputEvents(IEventList* events) {
       return;
     }
   }
+}
+
+std::string QuarnProcessor::stateDocument() const {
+  double params[kEngineParamCount];
+  for (uint32_t i = 0; i < kEngineParamCount; ++i) {
+    params[i] = engine.paramValue(i);
+  }
+  BankStateRefOut bank;
+  std::string instrument;
+  const bool hasBank =
+      fillBankStateRef(engine, bankSource, bankLocator, bankSha256, loadedPresetId, bank, instrument);
+  return writeStateJson(params, engine.variation(), ccMapSet ? &ccMap : nullptr, SamplerAssetDiagnostic::none,
+                        SamplerZoneProgram::legacySingleZone, hasBank ? &bank : nullptr,
+                        engine.currentPadOverrides(), nullptr);
+}
+
+tresult PLUGIN_API QuarnProcessor::getState(IBStream* state) {
+  if (state == nullptr) {
+    return kResultFalse;
+  }
+  // Sending is the main thread's: a host that saves from another thread gets the state only.
+  if (std::this_thread::get_id() == mainThread) {
+    const KernelEngineStatus status = engine.status();
+    if (status.realtimeWaiting != 0 || status.realtimeDropped != 0) {
+      sendRuntimeDiagnostics(false);
+    }
+  }
+  std::string text = stateDocument();
+  size_t done = 0;
+  while (done < text.size()) {
+    const size_t rest = text.size() - done;
+    const auto chunk = static_cast<int32>(std::min<size_t>(rest, 0x7FFFFFFF));
+    int32 written = 0;
+    const tresult result = state->write(text.data() + done, chunk, &written);
+    if (result != kResultOk) {
+      return result;
+    }
+    // A stream that takes nothing more would leave a cut document behind.
+    if (written <= 0 || written > chunk) {
+      return kResultFalse;
+    }
+    done += static_cast<size_t>(written);
+  }
+  return kResultOk;
+}
+
+tresult PLUGIN_API QuarnProcessor::setState(IBStream* state) {
+  if (state == nullptr) {
+    return kResultFalse;
+  }
+  std::vector<char> text;
+  if (!readStateStream(state, text)) {
+    return kResultFalse;
+  }
+  StateChunk chunk;
+  if (!parseStateJson(text.data(), text.size(), chunk)) {
+    return kResultFalse;
+  }
+
+  for (uint32_t i = 0; i < kEngineParamCount; ++i) {
+    if (chunk.paramPresent[i]) {
+      engine.setParamValue(i, chunk.params[i]);
+    }
+  }
+  if (chunk.variation >= 0) {
+    engine.setVariation(chunk.variation);
+  }
+  if (chunk.ccMapPresent) {
+    ccMap = chunk.ccMap;
+    ccMapSet = true;
+  }
+  engine.publishSamplerPadOverrides(chunk.padOverridesPresent ? chunk.padOverrides : SamplerPadOverrides{});
+
+  const BankStateRef& ref = chunk.bank;
+  const bool bankNamed = ref.present && ref.locatorPresent && ref.locator[0] != '\0' &&
+                         std::string_view(ref.source) != "embedded";
+  if (bankNamed) {
+    // Loads only what is on disk: a hosted bank comes from the cache, never from the network.
+    if (recallRuntimeBankFromChunk(engine, chunk, bankSource, bankLocator, bankSha256, bankInstrument)) {
+      return kResultOk;
+    }
+    sendRuntimeDiagnostics(false);
+  }
+  if (!bankLocator.empty() || ref.locatorPresent) {
+    engine.publishRuntimeBank(nullptr);
+  }
+  engine.recallSampleBank(chunk);
+  return kResultOk;
+}
+
+tresult PLUGIN_API QuarnProcessor::notify(IMessage* message) {
+  if (message == nullptr) {
+    return AudioEffect::notify(message);
+  }
+  const char* id = message->getMessageID();
+  if (id == nullptr) {
+    return AudioEffect::notify(message);
+  }
+  const std::string_view name(id);
+  const char* data = nullptr;
+  size_t length = 0;
+  if (name == kTransportPollMessageId || name == kFeedDrainMessageId || name == kResetCountersMessageId) {
+    return kResultOk;
+  }
+  if (name == kPresetLoadedMessageId) {
+    if (readPayload(message, data, length)) {
+      // Cut to what the state document keeps of it.
+      const size_t kept = std::min(length, sizeof(BankStateRef::presetId) - 1);
+      loadedPresetId.assign(data, kept);
+    } else {
+      loadedPresetId.clear();
+    }
+    return kResultOk;
+  }
+  if (name == kLoadRuntimeBankMessageId) {
+    if (readPayload(message, data, length)) {
+      handleLoadRuntimeBank(data, length);
+    }
+    return kResultOk;
+  }
+  if (name == kPadOverridesMessageId) {
+    SamplerPadOverrides overrides;
+    if (readPayload(message, data, length) && parseSamplerPadOverridesJson(data, length, overrides)) {
+      engine.publishSamplerPadOverrides(overrides);
+    }
+    return kResultOk;
+  }
+  if (name == kStageResourceSlotMessageId) {
+    return kResultFalse;
+  }
+  if (name == kCcMapMessageId) {
+    CcMap map;
+    if (readPayload(message, data, length) && parseCcMapJson(data, length, map)) {
+      ccMap = map;
+      ccMapSet = true;
+    }
+    return kResultOk;
+  }
+  return AudioEffect::notify(message);
+}
+
+void QuarnProcessor::handleLoadRuntimeBank(const char* request, size_t length) {
+  const std::string_view text(request, length);
+  std::string source = requestField(text, 0);
+  if (source.empty()) {
+    source = "user-folder";
+  }
+  const std::string folder = requestField(text, 1);
+  const std::string pin = requestField(text, 2);
+  const std::string instrument = requestField(text, 3);
+
+  RuntimeBankOutcome outcome = RuntimeBankOutcome::kBankMissing;
+  std::string reason;
+  if (!folder.empty()) {
+    outcome = loadRuntimeBankFromPath(folder, source, instrument, reason);
+  }
+  const StagedBank* bank = outcome == RuntimeBankOutcome::kOk ? engine.heldRuntimeBank() : nullptr;
+  if (outcome == RuntimeBankOutcome::kOk) {
+    bankSource = source;
+    bankLocator = folder;
+    bankSha256 = pin;
+    bankInstrument = bank != nullptr ? bank->instrument : instrument;
+  }
+  const std::string reply = encodeRuntimeBankReply(runtimeBankOutcomeName(outcome), reason, bank);
+  sendPayload(kRuntimeBankResultMessageId, reply.data(), reply.size());
+}
+
+RuntimeBankOutcome QuarnProcessor::loadRuntimeBankFromPath(const std::string& folder,
+                                                           const std::string& source,
+                                                           const std::string& instrument,
+                                                           std::string& message) {
+  const RuntimeBankOutcome outcome = stageRuntimeBank(engine, folder, source, instrument, message);
+  if (outcome != RuntimeBankOutcome::kOk) {
+    sendRuntimeDiagnostics(false);
+  }
+  return outcome;
 }
 
 void QuarnProcessor::sendRuntimeDiagnostics(bool failed) {

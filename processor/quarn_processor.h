@@ -2,18 +2,28 @@
 // one event output and no audio, checks the host's processing setup through its KernelEngine,
 // translates each block's parameter points and note events into the engine's queue, and turns the
 // engine's MIDI output into VST3 output events. It reports the engine's runtime diagnostics and the
-// processing half of the host facts to the controller as messages.
+// processing half of the host facts to the controller as messages. It saves and restores its whole
+// state as the state document, and answers the controller's messages: the CC map, pad overrides,
+// the loaded preset and runtime bank loads.
 //
-// Threads: everything but process runs on the host's main thread, never while process runs (the
-// VST3 calling rules keep setupProcessing and setActive away from a running block). process runs on
-// the audio thread and allocates, locks and formats nothing.
+// Threads: everything but process runs on the host's main thread. setupProcessing and setActive
+// never run while process runs (the VST3 calling rules keep them apart); getState, setState and
+// notify may, and reach the engine only through its thread-safe entry points. Some hosts save from
+// another thread: getState then writes the state without sending anything. process runs on the
+// audio thread and allocates, locks and formats nothing.
 //
 // The engine is held by value and its buffers are inline: the processor is created on the heap by
 // the factory and must never live on a thread's stack.
 #pragma once
 
+#include <string>
+#include <thread>
+
+#include "banks/runtime_bank.h"
+#include "ccmap/cc_map.h"
 #include "diagnostics/host_facts.h"
 #include "engine/kernel_engine.h"
+#include "vst3/pluginterfaces/bstream.h"
 #include "vst3/pluginterfaces/vst_events.h"
 #include "vst3/pluginterfaces/vst_parameter_changes.h"
 #include "vst3/sdk/audio_effect.h"
@@ -23,7 +33,24 @@ namespace quarn {
 // Message IDs the processor sends; the "json" binary attribute carries the payload.
 inline constexpr const char* kRuntimeDiagnosticsMessageId = "quarn.runtimeDiagnostics";
 inline constexpr const char* kHostFactsMessageId = "quarn.diag.hostFacts";
+inline constexpr const char* kRuntimeBankResultMessageId = "quarn.runtimeBankResult";
 inline constexpr const char* kMessagePayloadAttribute = "json";
+
+// Message IDs the processor answers.
+inline constexpr const char* kTransportPollMessageId = "quarn.diag.transportPoll";
+inline constexpr const char* kFeedDrainMessageId = "quarn.diag.feedDrain";
+inline constexpr const char* kPresetLoadedMessageId = "quarn.diag.presetLoaded";
+inline constexpr const char* kResetCountersMessageId = "quarn.diag.resetCounters";
+inline constexpr const char* kLoadRuntimeBankMessageId = "quarn.loadRuntimeBank";
+inline constexpr const char* kPadOverridesMessageId = "quarn.padOverrides";
+inline constexpr const char* kStageResourceSlotMessageId = "quarn.stageResourceSlot";
+inline constexpr const char* kCcMapMessageId = "quarn.ccMap";
+
+// The most bytes setState reads from a stream: far above the largest real document (1 MiB of
+// authored state in base64 plus 256 pads). A longer stream is refused.
+inline constexpr size_t kStateStreamMaxBytes = 8u * 1024u * 1024u;
+// The size of each read of a state stream.
+inline constexpr int32_t kStateStreamReadBytes = 4096;
 
 class QuarnProcessor : public Steinberg::Vst::AudioEffect {
  public:
@@ -35,6 +62,7 @@ class QuarnProcessor : public Steinberg::Vst::AudioEffect {
   static Steinberg::FUnknown* createInstance(void* context);
 
   // [main thread] The SDK's initialisation, then the event buses "Event In" and "Event Out".
+  // Remembers the calling thread as the host's main thread.
   Steinberg::tresult PLUGIN_API initialize(Steinberg::FUnknown* context) override;
   // [main thread] Activation first sets the engine up again with the stored setup; a refused setup
   // answers kResultFalse and reports the diagnostics. Every accepted call re-sends the host facts.
@@ -52,6 +80,18 @@ class QuarnProcessor : public Steinberg::Vst::AudioEffect {
   // [main thread] Stores the setup and sets the engine up with it; a refused setup answers
   // kResultFalse and reports the diagnostics at once with the failed flag.
   Steinberg::tresult PLUGIN_API setupProcessing(Steinberg::Vst::ProcessSetup& setup) override;
+  // [main thread] Reads the state document (at most kStateStreamMaxBytes) and applies it in a
+  // fixed order: parameters, variation, CC map, pad overrides (a document without them clears
+  // them), runtime bank. A read error, an over-long stream or an invalid document answer
+  // kResultFalse and apply nothing; a bank that cannot be loaded from disk is reported and the rest
+  // still applies. Never touches the network.
+  Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* state) override;
+  // [main thread, or any thread the host saves from] Writes the state document whole; a stream that
+  // takes less answers kResultFalse. On the main thread waiting audio-thread diagnostics are sent to
+  // the controller first.
+  Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream* state) override;
+  // [main thread] Handles the controller's messages; unknown IDs go to the SDK base.
+  Steinberg::tresult PLUGIN_API notify(Steinberg::Vst::IMessage* message) override;
   // [audio thread] no allocation, no locks. Queues parameter points, then note events, runs the
   // engine over the block and drains its MIDI output. kResultFalse only for a sample size other
   // than 32 bits.
@@ -67,6 +107,12 @@ class QuarnProcessor : public Steinberg::Vst::AudioEffect {
   // the engine; the host identity fields are the controller's and stay untouched.
   void captureHostFacts(HostFacts& facts) const;
 
+  // [main thread] Loads the bank folder and offers it to the engine; any failure (the engine's
+  // refusal included) is recorded and the diagnostics are sent at once. `message` receives the
+  // reason, empty on success.
+  RuntimeBankOutcome loadRuntimeBankFromPath(const std::string& folder, const std::string& source,
+                                             const std::string& instrument, std::string& message);
+
   // [main thread] Readers for the component's own state.
   const KernelEngine& kernelEngine() const { return engine; }
   const HostFacts& lastHostFacts() const { return hostFacts; }
@@ -79,15 +125,34 @@ class QuarnProcessor : public Steinberg::Vst::AudioEffect {
   void queueNoteEvents(Steinberg::Vst::IEventList* events);
   void drainMidiOutputEvents(Steinberg::Vst::IEventList* events);
 
+  // [main thread] The state document of the current state.
+  std::string stateDocument() const;
+  // [main thread] The "quarn.loadRuntimeBank" procedure; the reply is sent when `request` is not null.
+  void handleLoadRuntimeBank(const char* request, size_t length);
+
   // [main thread] getLatencySamples without the interface's non-const signature.
   Steinberg::uint32 latencySamples() const;
   // [main thread] Sends `length` bytes as the "json" attribute of a message `id`; false when no
   // message could be allocated or the peer refused it.
   bool sendPayload(const char* id, const void* data, size_t length) const;
 
+  // The runtime bank last loaded successfully: its source ("user-folder", "hosted", ...), its
+  // folder or locator as requested, its expected hash (the pin of a hosted bank) and instrument.
+  // Set and cleared together.
+  std::string bankSource;
+  std::string bankLocator;
+  std::string bankSha256;
+  std::string bankInstrument;
+  // The preset the controller last reported as loaded, cut to the state document's field size.
+  std::string loadedPresetId;
   KernelEngine engine;
+  // The last CC map received or restored; saved with the state once one was set.
+  CcMap ccMap;
+  bool ccMapSet = false;
   // Last snapshot sent to the controller.
   HostFacts hostFacts;
+  // The thread that ran initialize: the host's main thread.
+  std::thread::id mainThread;
 };
 
 }  // namespace quarn

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vst3/hosting/host_application.h"
+
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
@@ -64,6 +66,21 @@ bool HostedProcessor::activate(double rate, int32 maxBlock) {
     processor->setProcessing(true);
   }
   return ok;
+}
+
+tresult HostedProcessor::notify(const char* id, const std::string* payload) {
+  IPtr<HostMessage> message = owned(new HostMessage());
+  message->setMessageID(id);
+  if (payload != nullptr) {
+    message->getAttributes()->setBinary("json", payload->data(), static_cast<uint32>(payload->size()));
+  }
+  void* point = nullptr;
+  if (component->queryInterface(IConnectionPoint::iid.toTUID(), &point) != kResultOk) {
+    ADD_FAILURE() << "the processor lacks IConnectionPoint";
+    return kInternalError;
+  }
+  IPtr<IConnectionPoint> connection = owned(static_cast<IConnectionPoint*>(point));
+  return connection->notify(message);
 }
 
 }  // namespace quarn::test

@@ -36,6 +36,10 @@ struct HostedProcessor {
   // setupProcessing and setActive(true) as hosts do it, with the event buses activated.
   bool activate(double rate, Steinberg::int32 maxBlock);
 
+  // Delivers a message to the processor as its controller would send it: the ID and, unless
+  // `payload` is null, the bytes as the "json" attribute. The processor's answer.
+  Steinberg::tresult notify(const char* id, const std::string* payload);
+
   Steinberg::IPtr<Steinberg::Vst::HostApplication> host =
       Steinberg::owned(new Steinberg::Vst::HostApplication());
   Steinberg::IPtr<MessageRecorder> recorder = Steinberg::owned(new MessageRecorder());
