@@ -121,7 +121,7 @@ TEST_F(InfoTest, RefusesWhatCannotLoadOrRunWithOneLineAndItsStatus) {
 TEST_F(InfoTest, HelpExplainsTheParameterNameRule) {
   const HostRun run = runHost({"--help"}, dir.path());
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_THAT(run.out, StartsWith("usage: tavisk-host info BUNDLE\n"));
+  EXPECT_THAT(run.out, StartsWith("usage: tavisk-host info BUNDLE [--class NAME]\n"));
   EXPECT_THAT(run.out, HasSubstr("\"tavisk.velocityRand\" finds the parameter titled"));
 }
 

@@ -248,8 +248,10 @@ bool parseHostArguments(std::span<const std::string_view> args, HostCommand& com
 }
 
 std::string hostUsage() {
-  return R"(usage: tavisk-host info BUNDLE
+  return R"(usage: tavisk-host info BUNDLE [--class NAME]
        tavisk-host render BUNDLE IN.mid OUT.mid [--rate R] [--block N] [--set PATH=VALUE]... [--state FILE]
+                          [--class NAME] [--drop-unmapped]
+       tavisk-host state BUNDLE [--set PATH=VALUE]... [--state FILE] [--class NAME] [-o OUT]
 
 A small VST3 host. BUNDLE is a .vst3 bundle folder (or the shared object in it).
 
@@ -257,22 +259,34 @@ info    Prints the factory, every class, and for each audio module class its
         buses and the edit controller's parameters.
 
 render  Plays the Standard MIDI File IN.mid (format 0 or 1, tempo map honoured)
-        through the plug-in's first audio module, offline, block by block, and
+        through an audio module of the bundle (the first, or --class NAME),
+        offline, block by block, and
         writes what the plug-in sends back to OUT.mid with the input's
         resolution, tempo map and time signatures. Note-ons and note-offs go
-        through the plug-in; the input's other channel messages (controllers,
-        program changes, pitch bend, pressure) pass around it into OUT.mid
-        unchanged. Processing runs on for at least one second after the last
-        input event, so that delayed notes come out. Notes are then paired so
-        that the file has no stuck or lost note, and a summary is printed: notes
-        in and out, the timing shift and velocity change (mean and range), and
-        how many note pairs were repaired. OUT.mid is replaced only when the
-        whole render succeeded.
+        through the plug-in (each note with a note id of its own). Control
+        changes, channel pressure and pitch bend go to the edit controller's
+        MIDI mapping, as real hosts send them: a mapped one becomes a change of
+        its parameter at its sample (value CC/127) and leaves the file; an
+        unmapped one passes around the plug-in into OUT.mid unchanged, as do
+        program changes and poly pressure. A plug-in without an event input or
+        output is refused. Processing runs on for at least one second after the
+        last input event, so that delayed notes come out. Notes are then paired
+        so that the file has no stuck or lost note, and a summary is printed:
+        notes in and out, the timing shift and velocity change of each note
+        (mean and range), the notes the repair pass mended, the controllers the
+        mapping took, and the plug-in's own messages other than notes. When the
+        plug-in's own output left notes sounding or ended notes that were not
+        sounding, a warning on standard error gives the counts. OUT.mid is
+        replaced only when the whole render succeeded.
 
-  --rate R           sample rate in Hz (default 48000)
-  --block N          samples per block (default 512)
-  --set PATH=VALUE   sets a parameter before processing, through the edit
-                     controller and as a parameter change at the start of the
+state   Writes the audio module's processor state (getState) after --state and
+        --set, to OUT with -o (replaced whole) or to standard output. Settings
+        reach the processor in a process call of 0 samples.
+
+  --rate R           render: sample rate in Hz (default 48000)
+  --block N          render: samples per block (default 512)
+  --set PATH=VALUE   sets a parameter through the edit controller and, for the
+                     processor, as a parameter change at the start of the
                      first block. VALUE is a plain value, as the plug-in shows
                      it (tavisk.seed=42, tavisk.timing=0.6), and must lie in the
                      parameter's range. PATH names the parameter by, in order:
@@ -286,6 +300,14 @@ render  Plays the Standard MIDI File IN.mid (format 0 or 1, tempo map honoured)
   --state FILE       hands FILE's bytes to the processor's setState and the
                      controller's setComponentState before the settings and
                      before processing.
+  --class NAME       the class named NAME where a bundle has several (render and
+                     state: an audio module class; info: only that class).
+  --drop-unmapped    render: drops the controllers the MIDI mapping does not
+                     take, as real hosts do, instead of passing them around.
+  -o OUT             state: the file to write instead of standard output.
+
+Input and state files must be regular files (at most 64 MiB of MIDI, 256 MiB of
+state); an output path that exists must be a regular file.
 
 Exit status: 0 on success, 1 when loading, processing or writing failed, 2 for
 a command line that cannot run. Errors are one line on standard error.
