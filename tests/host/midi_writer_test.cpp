@@ -1,6 +1,7 @@
 // Guards the SMF writer: exact layout, round trips of format 0 and 1, long gaps, refusals that write nothing,
 // and files on disk.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -216,6 +217,45 @@ TEST_F(MidiFilesOnDisk, ReplacesTheFileWholeAndLeavesNothingBesideIt) {
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"folder.mid", "song.mid"}));
+}
+
+// Guards against reads and writes of what is not a file: /dev/zero as input ended in
+// std::bad_alloc, a fifo blocked for ever, and a save over a device replaced it with a file.
+TEST_F(MidiFilesOnDisk, ReadsAndReplacesOnlyRegularFilesOfASaneSize) {
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = (dir / "big.mid").string();
+  std::ofstream(big, std::ios::binary) << std::string(11, 'x');
+  std::vector<std::uint8_t> bytes = {7};
+  std::string error;
+  struct Read {
+    std::string path;
+    std::string error;
+  };
+  const Read refusedReads[] = {
+      {"/dev/zero", "cannot read /dev/zero: not a regular file"},
+      {fifo, "cannot read " + fifo + ": not a regular file"},
+      {dir.path().string(), "cannot read " + dir.path().string() + ": Is a directory"},
+      {big, "cannot read " + big + ": longer than 10 bytes"},
+  };
+  for (const Read& r : refusedReads) {
+    EXPECT_FALSE(readFileBytes(r.path, bytes, error, 10));
+    EXPECT_EQ(error, r.error);
+    EXPECT_EQ(bytes, std::vector<std::uint8_t>{7});
+  }
+  ASSERT_TRUE(readFileBytes(big, bytes, error, 11)) << error;
+  EXPECT_EQ(bytes.size(), 11u);
+
+  for (const std::string& device : {std::string("/dev/null"), fifo}) {
+    EXPECT_FALSE(saveFileBytes(device, {1, 2}, error));
+    EXPECT_EQ(error, "cannot write " + device + ": not a regular file");
+  }
+  struct stat status {};
+  ASSERT_EQ(::stat(fifo.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+  // A link to a regular file is replaced like the file.
+  std::filesystem::create_symlink(big, dir / "link.mid");
+  EXPECT_TRUE(saveFileBytes((dir / "link.mid").string(), {1, 2}, error)) << error;
 }
 
 }  // namespace

@@ -34,11 +34,55 @@ TEST(RenderSummary, PairsNoteOnsPerPitchInTimeOrder) {
   EXPECT_EQ(s.velocityMax, 10);
   EXPECT_EQ(
       formatRenderSummary(s),
-      "notes in: 3, notes out: 4, compared: 3 (note-ons paired per pitch in order)\n"
+      "notes in: 3, notes out: 4, compared: 3 (note-ons paired per pitch in order of arrival: the plug-in "
+      "sent "
+      "every note on channel 1)\n"
       "timing shift: mean 10.00 ms, min 0.00 ms, max 20.00 ms\n"
       "velocity change: mean 0.00, min -10, max 10 (steps of 1/127)\n"
       "repaired: 2 note-offs before their note-on, 1 overlap of one pitch, 0 notes left sounding at the end, "
       "0 note-offs without a note, 0 zero-length notes\n");
+}
+
+// Guards against pairing across channels: one pitch on two channels, the loud note delayed past the
+// soft one, read as velocity changes of -126 and +126 where the plug-in changed no velocity.
+TEST(RenderSummary, PairsEachNoteWithItselfPerChannelAndPitch) {
+  const std::vector<SampledMidiEvent> input = {{0, 0x90, 60, 127}, {10, 0x91, 60, 1}};
+  const std::vector<SampledMidiEvent> output = {{10, 0x91, 60, 1}, {2000, 0x90, 60, 127}};
+  const RenderSummary s = summarizeRender(input, output, 1000, {});
+  EXPECT_FALSE(s.pairedByPitch);
+  EXPECT_EQ(s.compared, 2u);
+  EXPECT_EQ(s.velocityMin, 0);
+  EXPECT_EQ(s.velocityMax, 0);
+  EXPECT_DOUBLE_EQ(s.shiftMinMs, 0.0);
+  EXPECT_DOUBLE_EQ(s.shiftMaxMs, 2000.0);
+  // The same notes from a plug-in that merges channels into channel 0 pair per pitch in arrival order.
+  const std::vector<SampledMidiEvent> merged = {{10, 0x90, 60, 1}, {2000, 0x90, 60, 127}};
+  const RenderSummary m = summarizeRender(input, merged, 1000, {});
+  EXPECT_TRUE(m.pairedByPitch);
+  EXPECT_EQ(m.compared, 2u);
+}
+
+// Guards the plug-in fault counts: notes left sounding and note-offs with nothing sounding, per key in
+// order of arrival, with overlapping notes of one key counted, not mistaken for faults.
+TEST(NoteFaults, CountsWhatIsLeftSoundingAndStrayNoteOffsPerKey) {
+  struct Case {
+    const char* name;
+    std::vector<SampledMidiEvent> events;
+    NoteFaults faults;
+  };
+  const Case cases[] = {
+      {"whole notes", {{0, 0x90, 60, 100}, {5, 0x80, 60, 0}, {5, 0x90, 60, 100}, {9, 0x90, 60, 0}}, {0, 0}},
+      {"overlap of one key",
+       {{0, 0x90, 60, 1}, {1, 0x90, 60, 1}, {2, 0x80, 60, 0}, {3, 0x80, 60, 0}},
+       {0, 0}},
+      {"note-off moved before its note-on", {{5, 0x90, 60, 100}, {3, 0x80, 60, 0}}, {1, 1}},
+      {"another channel's note-off", {{0, 0x90, 60, 100}, {4, 0x81, 60, 0}}, {1, 1}},
+      {"same sample, off listed first", {{0, 0x80, 61, 0}, {0, 0x90, 61, 9}}, {1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(noteFaultsOf(c.events), c.faults);
+  }
 }
 
 TEST(RenderSummary, SaysSoWhenNothingCanBeCompared) {
@@ -48,7 +92,7 @@ TEST(RenderSummary, SaysSoWhenNothingCanBeCompared) {
   EXPECT_EQ(s.compared, 0u);
   EXPECT_EQ(
       formatRenderSummary(s),
-      "notes in: 1, notes out: 1, compared: 0 (note-ons paired per pitch in order)\n"
+      "notes in: 1, notes out: 1, compared: 0 (note-ons paired per channel and pitch in order of arrival)\n"
       "timing shift and velocity change: no note-ons to compare\n"
       "repaired: 0 note-offs before their note-on, 0 overlaps of one pitch, 1 note left sounding at the end, "
       "1 note-off without a note, 0 zero-length notes\n");

@@ -86,6 +86,10 @@ std::string testPluginBundle() {
   return std::filesystem::path(TAVISK_TEST_PLUGIN_LIBRARY_DIR).parent_path().parent_path().string();
 }
 
+std::string eventBusesBundle() {
+  return std::filesystem::path(TAVISK_EVENT_BUSES_LIBRARY_DIR).parent_path().parent_path().string();
+}
+
 std::string examplePath(const std::string& name) {
   return (std::filesystem::path(TAVISK_EXAMPLES_DIR) / name).string();
 }

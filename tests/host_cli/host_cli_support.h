@@ -24,6 +24,8 @@ struct HostRun {
 HostRun runHost(const std::vector<std::string>& args, const std::filesystem::path& cwd);
 
 std::string testPluginBundle();
+// Three controller-less classes: "No Event Out" (first), "No Event In", "Pass Through".
+std::string eventBusesBundle();
 std::string examplePath(const std::string& name);
 
 std::vector<std::uint8_t> fileBytes(const std::filesystem::path& path);

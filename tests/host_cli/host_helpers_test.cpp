@@ -49,7 +49,7 @@ TEST(ParameterNames, IdsTitlesAndFoldedNamesFindOneParameterOrSayWhyNot) {
   }
 }
 
-TEST(HostArguments, ParsesRenderOptionsAndRefusesWhatCannotRun) {
+TEST(HostArguments, ParsesEachCommandsOptionsAndRefusesWhatCannotRun) {
   HostCommand command;
   std::string error;
   const std::vector<std::string_view> full = {"render",         "B.vst3",      "in.mid",  "out.mid",
@@ -70,9 +70,33 @@ TEST(HostArguments, ParsesRenderOptionsAndRefusesWhatCannotRun) {
   EXPECT_EQ(r.settings[1].plainValue, 0.5);
   EXPECT_EQ(r.statePath, "s.bin");
 
-  ASSERT_TRUE(parseHostArguments(std::vector<std::string_view>{"render", "B", "i", "o"}, command, error));
+  EXPECT_EQ(r.className, std::nullopt);
+  EXPECT_FALSE(r.dropUnmapped);
+
+  ASSERT_TRUE(parseHostArguments(
+      std::vector<std::string_view>{"render", "B", "i", "o", "--class", "Echo Two", "--drop-unmapped"},
+      command, error));
   EXPECT_EQ(command.render.sampleRate, 48000u);
   EXPECT_EQ(command.render.blockSize, 512);
+  EXPECT_EQ(command.render.className, "Echo Two");
+  EXPECT_TRUE(command.render.dropUnmapped);
+
+  ASSERT_TRUE(parseHostArguments(
+      std::vector<std::string_view>{"state", "B", "--set", "a=1", "--state", "in", "-o", "out", "--class=C"},
+      command, error))
+      << error;
+  ASSERT_EQ(command.kind, HostCommand::Kind::state);
+  EXPECT_EQ(command.state.bundlePath, "B");
+  ASSERT_EQ(command.state.settings.size(), 1u);
+  EXPECT_EQ(command.state.statePath, "in");
+  EXPECT_EQ(command.state.outputPath, "out");
+  EXPECT_EQ(command.state.className, "C");
+  ASSERT_TRUE(parseHostArguments(std::vector<std::string_view>{"state", "B"}, command, error));
+  EXPECT_EQ(command.state.outputPath, std::nullopt);  // standard output
+
+  ASSERT_TRUE(parseHostArguments(std::vector<std::string_view>{"info", "B", "--class", "C"}, command, error));
+  EXPECT_EQ(command.kind, HostCommand::Kind::info);
+  EXPECT_EQ(command.className, "C");
 
   struct Case {
     std::vector<std::string_view> args;
@@ -80,8 +104,15 @@ TEST(HostArguments, ParsesRenderOptionsAndRefusesWhatCannotRun) {
   };
   const Case refused[] = {
       {{}, "no command given (try --help)"},
-      {{"play", "B"}, "unknown command \"play\" (commands: info, render; try --help)"},
-      {{"info"}, "info takes one BUNDLE and no options"},
+      {{"play", "B"}, "unknown command \"play\" (commands: info, render, state; try --help)"},
+      {{"info"}, "info takes one BUNDLE, got 0 arguments"},
+      {{"info", "B", "--set", "a=1"}, "info: unknown option --set"},
+      {{"info", "B", "--class"}, "--class needs a class name (tavisk-host info lists them)"},
+      {{"state", "B", "o"}, "state takes one BUNDLE, got 2 arguments"},
+      {{"state", "B", "--rate", "44100"}, "state: unknown option --rate"},
+      {{"state", "B", "-o", "a", "-o", "b"}, "-o is given more than once"},
+      {{"render", "B", "i", "o", "-o", "x"}, "render: unknown option -o"},
+      {{"render", "B", "i", "o", "--class", "a", "--class", "b"}, "--class is given more than once"},
       {{"render", "B", "i"}, "render takes BUNDLE IN.mid OUT.mid, got 2 arguments"},
       {{"render", "B", "i", "o", "--rate", "0"},
        "--rate 0: the sample rate must be a whole number of Hz above 0"},

@@ -102,7 +102,11 @@ TEST_F(InfoTest, RefusesWhatCannotLoadOrRunWithOneLineAndItsStatus) {
       {{"info", "Fake.vst3.txt"}, 1, "tavisk-host: cannot load Fake.vst3.txt: "},
       {{}, 2, "tavisk-host: no command given (try --help)"},
       {{"scan", "x"}, 2, "tavisk-host: unknown command \"scan\""},
-      {{"info", "a", "b"}, 2, "tavisk-host: info takes one BUNDLE and no options"},
+      {{"info", "a", "b"}, 2, "tavisk-host: info takes one BUNDLE, got 2 arguments"},
+      {{"info", testPluginBundle(), "--class", "Layer"},
+       1,
+       "tavisk-host: --class \"Layer\": the bundle has no class of that name (its classes: \"Layer Echo\", "
+       "\"Layer Echo Controller\")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -117,7 +121,7 @@ TEST_F(InfoTest, RefusesWhatCannotLoadOrRunWithOneLineAndItsStatus) {
 TEST_F(InfoTest, HelpExplainsTheParameterNameRule) {
   const HostRun run = runHost({"--help"}, dir.path());
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_THAT(run.out, StartsWith("usage: tavisk-host info BUNDLE\n"));
+  EXPECT_THAT(run.out, StartsWith("usage: tavisk-host info BUNDLE [--class NAME]\n"));
   EXPECT_THAT(run.out, HasSubstr("\"tavisk.velocityRand\" finds the parameter titled"));
 }
 

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "tests/host_cli/host_cli_support.h"
+#include "tools/host/hosted_plugin.h"
 #include "tools/host/tempo_map.h"
+#include "vst3/hosting/memory_stream.h"
 
 namespace quarn::hostcli {
 namespace {
@@ -157,6 +159,40 @@ TEST_F(RenderProduct, ARefusedSetupFailsWithItsReasonAndWritesNothing) {
             "blocks at "
             "48000 Hz)");
   EXPECT_EQ(folderListing(dir.path()), std::vector<std::string>{});
+}
+
+// Whether the product's processor writes a state yet (getState answering kResultOk).
+bool productKeepsState() {
+  std::string error;
+  std::unique_ptr<HostedPlugin> plugin = HostedPlugin::load(TAVISK_PRODUCT_BUNDLE, error);
+  if (!plugin || plugin->firstAudioModule() == nullptr ||
+      !plugin->createInstance(*plugin->firstAudioModule(), error)) {
+    ADD_FAILURE() << error;
+    return false;
+  }
+  Steinberg::IPtr<Steinberg::MemoryStream> stream = Steinberg::owned(new Steinberg::MemoryStream());
+  return plugin->component()->getState(stream) == Steinberg::kResultOk;
+}
+
+// Guards the preset round trip without a host application: the state written after settings, handed
+// back with --state, renders the same file as the settings themselves.
+TEST_F(RenderProduct, AStateWrittenAfterSettingsRendersLikeTheSettings) {
+  if (!productKeepsState()) {
+    GTEST_SKIP() << "the product's getState does not write a state yet";
+  }
+  const std::vector<std::string> settings = with(kAudible, {"--set", "tavisk.seed=7"});
+  std::vector<std::string> args = {"state", TAVISK_PRODUCT_BUNDLE, "-o", "preset.state"};
+  args.insert(args.end(), settings.begin(), settings.end());
+  const HostRun saved = runHost(args, dir.path());
+  ASSERT_EQ(saved.exitCode, 0) << saved.err;
+  const HostRun again = runHost({"state", TAVISK_PRODUCT_BUNDLE, "--state", "preset.state"}, dir.path());
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  const std::vector<std::uint8_t> preset = fileBytes(dir / "preset.state");
+  EXPECT_EQ(std::vector<std::uint8_t>(again.out.begin(), again.out.end()), preset);
+
+  render("chord_progression.mid", "set.mid", settings);
+  render("chord_progression.mid", "state.mid", {"--state", "preset.state"});
+  EXPECT_EQ(fileBytes(dir / "state.mid"), fileBytes(dir / "set.mid"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/host_cli/host_cli_support.h"
+#include "tools/host/midi_file.h"
 
 namespace quarn::hostcli {
 namespace {
@@ -139,6 +140,12 @@ TEST_F(RenderTestPlugin, AFailedRenderSaysWhyInOneLineAndWritesNothing) {
       {{"render", plugin, "in.mid", "out.mid", "--state", "none.state"},
        1,
        "tavisk-host: cannot read none.state: No such file or directory"},
+      {{"render", plugin, "/dev/zero", "out.mid"},
+       1,
+       "tavisk-host: cannot read /dev/zero: not a regular file"},
+      {{"render", plugin, "in.mid", "/dev/full"},
+       1,
+       "tavisk-host: cannot write /dev/full: not a regular file"},
       {{"render", plugin, "in.mid", "no/out.mid"},
        1,
        "tavisk-host: cannot write no/out.mid: No such file or directory"},
@@ -157,6 +164,105 @@ TEST_F(RenderTestPlugin, AFailedRenderSaysWhyInOneLineAndWritesNothing) {
     EXPECT_EQ(fileBytes(dir / "out.mid"), previous);
     EXPECT_EQ(folderListing(dir.path()), before);
   }
+}
+
+// At 120 bpm and 480 ticks a quarter, one tick is 50 samples at 48 kHz: blocks of 512 samples hold
+// about 10 ticks.
+MidiFile songOf(std::vector<MidiEvent> events) {
+  MidiFile file;
+  file.format = 0;
+  file.trackNames = {"song"};
+  file.events = std::move(events);
+  file.endTick = 4000;
+  return file;
+}
+
+// Guards the MIDI mapping: a mapped controller (the test plug-in maps CC 1 on every channel to
+// Transpose) becomes a parameter change at its place and leaves the file; unmapped ones pass around
+// the plug-in, or are dropped as real hosts drop them with --drop-unmapped.
+TEST_F(RenderTestPlugin, MappedControllersBecomeParameterChangesAndTheRestPassOrDrop) {
+  const MidiFile song = songOf({
+      {0, 0, 0xB0, 1, 127},  // +12
+      {0, 0, 0x90, 60, 100},
+      {100, 0, 0x80, 60, 0},
+      {480, 0, 0xB0, 1, 0},     // -12
+      {960, 0, 0xB0, 64, 127},  // sustain: not mapped
+      {960, 0, 0x90, 60, 90},
+      {1060, 0, 0x80, 60, 0},
+      {1440, 0, 0xB3, 1, 64},  // 0, on channel 4
+      {1440, 0, 0xE0, 0, 80},  // pitch bend: not mapped
+      {1920, 0, 0x93, 60, 80},
+      {2020, 0, 0x83, 60, 0},
+  });
+  std::string error;
+  ASSERT_TRUE(saveMidiFile((dir / "in.mid").string(), song, error)) << error;
+  using Note = std::tuple<std::uint64_t, std::uint8_t, std::uint8_t>;
+  const std::vector<Note> notes = {{0, 0x90, 72},    {100, 0x80, 72},  {960, 0x90, 48},
+                                   {1060, 0x80, 48}, {1920, 0x93, 60}, {2020, 0x83, 60}};
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<Message> others;
+    std::string mapping;
+  };
+  const Case cases[] = {
+      {{},
+       {{960, 0xB0, 64, 127}, {1440, 0xE0, 0, 80}},
+       "MIDI mapping: 3 of 5 controller messages became parameter changes; the unmapped ones passed around "
+       "the "
+       "plug-in\npassed around the plug-in: 2 other channel messages\n"},
+      {{"--drop-unmapped"},
+       {},
+       "MIDI mapping: 3 of 5 controller messages became parameter changes; the unmapped ones were dropped "
+       "(--drop-unmapped)\nfrom the plug-in: 0 messages other than notes\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    std::vector<std::string> args = {"render", testPluginBundle(), "in.mid", "out.mid"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const HostRun run = runHost(args, dir.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_THAT(run.out, HasSubstr(c.mapping));
+    std::vector<Note> outNotes;
+    std::vector<Message> others;
+    for (const MidiEvent& e : loadMidi(dir / "out.mid").events) {
+      if (isNoteOn(e) || isNoteOff(e)) {
+        outNotes.emplace_back(e.tick, e.status, e.data1);
+      } else {
+        others.emplace_back(e.tick, e.status, e.data1, e.data2);
+      }
+    }
+    EXPECT_EQ(outNotes, notes);
+    EXPECT_EQ(others, c.others);
+  }
+}
+
+// Guards against the repair pass hiding the plug-in's faults: a transpose moved while a note sounds
+// leaves the note-on's pitch sounding and ends another; the input's own stuck note and stray
+// note-off pass through a faithful plug-in without a word.
+TEST_F(RenderTestPlugin, SaysSoWhenThePluginsOwnOutputLeavesNotesSoundingOrEndsNoNote) {
+  std::string error;
+  ASSERT_TRUE(saveMidiFile((dir / "moved.mid").string(),
+                           songOf({{0, 0, 0x90, 60, 100}, {240, 0, 0xB0, 1, 127}, {480, 0, 0x80, 60, 0}}),
+                           error))
+      << error;
+  ASSERT_TRUE(saveMidiFile(
+      (dir / "own.mid").string(),
+      songOf({{0, 0, 0x80, 50, 0}, {0, 0, 0x90, 60, 100}, {480, 0, 0x90, 62, 100}, {960, 0, 0x80, 62, 0}}),
+      error))
+      << error;
+  const HostRun moved = runHost({"render", testPluginBundle(), "moved.mid", "out.mid"}, dir.path());
+  ASSERT_EQ(moved.exitCode, 0) << moved.err;
+  EXPECT_EQ(
+      moved.err,
+      "tavisk-host: warning: the plug-in's output left 1 note sounding at the end and sent 1 note-off for "
+      "a note that was not sounding; the repair pass mended out.mid (see \"repaired:\")\n");
+  EXPECT_THAT(moved.out, HasSubstr("1 note left sounding at the end, 1 note-off without a note"));
+
+  const HostRun own = runHost({"render", testPluginBundle(), "own.mid", "out.mid"}, dir.path());
+  ASSERT_EQ(own.exitCode, 0) << own.err;
+  EXPECT_EQ(own.err, "");
+  EXPECT_THAT(own.out, HasSubstr("1 note left sounding at the end, 1 note-off without a note"));
 }
 
 }  // namespace

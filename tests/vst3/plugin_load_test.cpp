@@ -4,10 +4,12 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "tests/vst3/test_plugin/test_plugin_ids.h"
 #include "vst3/hosting/component_handler.h"
 #include "vst3/hosting/event_list.h"
@@ -440,6 +442,36 @@ TEST(LoadedPluginTeardown, LeavesNoObjectBehind) {
   EXPECT_EQ(fresh->release(), 0u);
   EXPECT_EQ(factoryAlive(), 0);
   dlclose(keep);
+}
+
+// Guards against a truncated library reaching dlopen: its segments map pages past the end of the
+// file, and the loader's first touch of one ended the process with SIGBUS.
+TEST(TruncatedLibrary, IsRefusedWithAReasonBeforeDlopen) {
+  quarn::test::TempDir dir;
+  std::string error;
+  const std::string whole = bundleLibraryPath(VST3_TEST_PLUGIN_BUNDLE);
+  struct Case {
+    std::uintmax_t size;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {40, "the ELF header is cut short"},
+      {2048, "shorter than its loadable segments"},  // headers whole, the first segment cut
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::filesystem::path copy = dir / ("cut" + std::to_string(c.size) + ".so");
+    std::filesystem::copy_file(whole, copy);
+    std::filesystem::resize_file(copy, c.size);
+    error.clear();
+    EXPECT_EQ(Module::load(copy.string(), error), nullptr);
+    EXPECT_EQ(error.rfind("cannot load " + copy.string() + ": ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+  // The whole copy still loads.
+  const std::filesystem::path copy = dir / "whole.so";
+  std::filesystem::copy_file(whole, copy);
+  EXPECT_NE(Module::load(copy.string(), error), nullptr) << error;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "tools/host/hosted_plugin.h"
 #include "tools/host/parameter_names.h"
+#include "tools/host/plugin_setup.h"
 #include "vst3/pluginterfaces/vst_component.h"
 #include "vst3/pluginterfaces/vst_edit_controller.h"
 
@@ -86,10 +87,18 @@ void describeParameters(const std::vector<ParameterDescription>& parameters, boo
 
 }  // namespace
 
-bool describeBundle(const std::string& bundlePath, std::string& text, std::string& error) {
+bool describeBundle(const std::string& bundlePath, const std::optional<std::string>& className,
+                    std::string& text, std::string& error) {
   std::unique_ptr<HostedPlugin> plugin = HostedPlugin::load(bundlePath, error);
   if (!plugin) {
     return false;
+  }
+  const hosting::ClassInfo* only = nullptr;
+  if (className) {
+    only = findClassNamed(plugin->module(), *className, error);
+    if (only == nullptr) {
+      return false;
+    }
   }
   const hosting::FactoryInfo& factory = plugin->module().factoryInfo();
   std::string out = "factory\n";
@@ -107,6 +116,9 @@ bool describeBundle(const std::string& bundlePath, std::string& text, std::strin
   out += "classes: " + std::to_string(classes.size()) + "\n";
   for (std::size_t index = 0; index < classes.size(); ++index) {
     const hosting::ClassInfo& c = classes[index];
+    if (only != nullptr && &c != only) {
+      continue;
+    }
     out += "class " + std::to_string(index) + ": " + quoted(c.name) + "\n";
     out += "  category: " + c.category + "\n";
     out +=

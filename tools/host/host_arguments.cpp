@@ -57,13 +57,42 @@ bool optionNamed(std::string_view arg, std::string_view name) {
          (arg.size() > name.size() && arg.substr(0, name.size()) == name && arg[name.size()] == '=');
 }
 
-bool parseRender(std::span<const std::string_view> args, RenderRequest& request, std::string& error) {
+// What the options of one command line set; each command takes some of them.
+struct ParsedOptions {
   std::vector<std::string_view> positional;
+  std::optional<std::uint32_t> sampleRate;
+  std::optional<std::int32_t> blockSize;
+  std::vector<ParameterSetting> settings;
+  std::optional<std::string> statePath;
+  std::optional<std::string> className;
+  std::optional<std::string> outputPath;
+  bool dropUnmapped = false;
+};
+
+// Options a command accepts; anything else is "unknown".
+struct AcceptedOptions {
+  bool processing = false;  // --rate, --block, --drop-unmapped
+  bool settings = false;    // --set, --state
+  bool output = false;      // -o
+};
+
+bool takeOnce(std::optional<std::string>& slot, std::string_view value, const char* name,
+              std::string& error) {
+  if (slot) {
+    error = std::string(name) + " is given more than once";
+    return false;
+  }
+  slot = std::string(value);
+  return true;
+}
+
+bool parseOptions(std::string_view command, std::span<const std::string_view> args, AcceptedOptions accepted,
+                  ParsedOptions& parsed, std::string& error) {
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-      positional.push_back(arg);
+      parsed.positional.push_back(arg);
       continue;
     }
     if (arg == "--") {
@@ -71,30 +100,30 @@ bool parseRender(std::span<const std::string_view> args, RenderRequest& request,
       continue;
     }
     std::string_view value;
-    if (optionNamed(arg, "--rate")) {
+    if (accepted.processing && optionNamed(arg, "--rate")) {
       if (!optionValue(args, i, "--rate", value)) {
         error = "--rate needs a sample rate in Hz";
         return false;
       }
-      const auto rate = parsePositive<std::uint32_t>(value);
-      if (!rate) {
+      parsed.sampleRate = parsePositive<std::uint32_t>(value);
+      if (!parsed.sampleRate) {
         error = "--rate " + std::string(value) + ": the sample rate must be a whole number of Hz above 0";
         return false;
       }
-      request.sampleRate = *rate;
-    } else if (optionNamed(arg, "--block")) {
+    } else if (accepted.processing && optionNamed(arg, "--block")) {
       if (!optionValue(args, i, "--block", value)) {
         error = "--block needs a block size in samples";
         return false;
       }
-      const auto block = parsePositive<std::int32_t>(value);
-      if (!block) {
+      parsed.blockSize = parsePositive<std::int32_t>(value);
+      if (!parsed.blockSize) {
         error =
             "--block " + std::string(value) + ": the block size must be a whole number of samples above 0";
         return false;
       }
-      request.blockSize = *block;
-    } else if (optionNamed(arg, "--set")) {
+    } else if (accepted.processing && arg == "--drop-unmapped") {
+      parsed.dropUnmapped = true;
+    } else if (accepted.settings && optionNamed(arg, "--set")) {
       if (!optionValue(args, i, "--set", value)) {
         error = "--set needs PATH=VALUE";
         return false;
@@ -103,31 +132,41 @@ bool parseRender(std::span<const std::string_view> args, RenderRequest& request,
       if (!parseSetting(value, setting, error)) {
         return false;
       }
-      request.settings.push_back(std::move(setting));
-    } else if (optionNamed(arg, "--state")) {
+      parsed.settings.push_back(std::move(setting));
+    } else if (accepted.settings && optionNamed(arg, "--state")) {
       if (!optionValue(args, i, "--state", value)) {
         error = "--state needs a file";
         return false;
       }
-      if (request.statePath) {
-        error = "--state is given more than once";
+      if (!takeOnce(parsed.statePath, value, "--state", error)) {
         return false;
       }
-      request.statePath = std::string(value);
+    } else if (optionNamed(arg, "--class")) {
+      if (!optionValue(args, i, "--class", value) || value.empty()) {
+        error = "--class needs a class name (tavisk-host info lists them)";
+        return false;
+      }
+      if (!takeOnce(parsed.className, value, "--class", error)) {
+        return false;
+      }
+    } else if (accepted.output && (arg == "-o" || optionNamed(arg, "--output"))) {
+      if (!optionValue(args, i, arg == "-o" ? "-o" : "--output", value) || value.empty()) {
+        error = std::string(arg) + " needs a file";
+        return false;
+      }
+      if (!takeOnce(parsed.outputPath, value, "-o", error)) {
+        return false;
+      }
     } else {
-      error = "render: unknown option " + std::string(arg);
+      error = std::string(command) + ": unknown option " + std::string(arg);
       return false;
     }
   }
-  if (positional.size() != 3) {
-    error = "render takes BUNDLE IN.mid OUT.mid, got " + std::to_string(positional.size()) + " argument" +
-            (positional.size() == 1 ? "" : "s");
-    return false;
-  }
-  request.bundlePath = std::string(positional[0]);
-  request.inputPath = std::string(positional[1]);
-  request.outputPath = std::string(positional[2]);
   return true;
+}
+
+std::string argumentCount(std::size_t n) {
+  return std::to_string(n) + " argument" + (n == 1 ? "" : "s");
 }
 
 bool isHelp(std::string_view arg) {
@@ -154,20 +193,54 @@ bool parseHostArguments(std::span<const std::string_view> args, HostCommand& com
   }
   const std::string_view name = args[0];
   const std::span<const std::string_view> rest = args.subspan(1);
+  ParsedOptions options;
   if (name == "info") {
-    if (rest.size() != 1 || (rest[0].size() > 1 && rest[0][0] == '-')) {
-      error = "info takes one BUNDLE and no options";
+    if (!parseOptions(name, rest, {}, options, error)) {
+      return false;
+    }
+    if (options.positional.size() != 1) {
+      error = "info takes one BUNDLE, got " + argumentCount(options.positional.size());
       return false;
     }
     parsed.kind = HostCommand::Kind::info;
-    parsed.bundlePath = std::string(rest[0]);
+    parsed.bundlePath = std::string(options.positional[0]);
+    parsed.className = options.className;
   } else if (name == "render") {
-    parsed.kind = HostCommand::Kind::render;
-    if (!parseRender(rest, parsed.render, error)) {
+    if (!parseOptions(name, rest, {.processing = true, .settings = true}, options, error)) {
       return false;
     }
+    if (options.positional.size() != 3) {
+      error = "render takes BUNDLE IN.mid OUT.mid, got " + argumentCount(options.positional.size());
+      return false;
+    }
+    parsed.kind = HostCommand::Kind::render;
+    RenderRequest& request = parsed.render;
+    request.bundlePath = std::string(options.positional[0]);
+    request.inputPath = std::string(options.positional[1]);
+    request.outputPath = std::string(options.positional[2]);
+    request.sampleRate = options.sampleRate.value_or(kDefaultRenderRate);
+    request.blockSize = options.blockSize.value_or(kDefaultRenderBlock);
+    request.settings = std::move(options.settings);
+    request.statePath = std::move(options.statePath);
+    request.className = std::move(options.className);
+    request.dropUnmapped = options.dropUnmapped;
+  } else if (name == "state") {
+    if (!parseOptions(name, rest, {.settings = true, .output = true}, options, error)) {
+      return false;
+    }
+    if (options.positional.size() != 1) {
+      error = "state takes one BUNDLE, got " + argumentCount(options.positional.size());
+      return false;
+    }
+    parsed.kind = HostCommand::Kind::state;
+    StateRequest& request = parsed.state;
+    request.bundlePath = std::string(options.positional[0]);
+    request.settings = std::move(options.settings);
+    request.statePath = std::move(options.statePath);
+    request.className = std::move(options.className);
+    request.outputPath = std::move(options.outputPath);
   } else {
-    error = "unknown command \"" + std::string(name) + "\" (commands: info, render; try --help)";
+    error = "unknown command \"" + std::string(name) + "\" (commands: info, render, state; try --help)";
     return false;
   }
   command = std::move(parsed);
@@ -175,8 +248,10 @@ bool parseHostArguments(std::span<const std::string_view> args, HostCommand& com
 }
 
 std::string hostUsage() {
-  return R"(usage: tavisk-host info BUNDLE
+  return R"(usage: tavisk-host info BUNDLE [--class NAME]
        tavisk-host render BUNDLE IN.mid OUT.mid [--rate R] [--block N] [--set PATH=VALUE]... [--state FILE]
+                          [--class NAME] [--drop-unmapped]
+       tavisk-host state BUNDLE [--set PATH=VALUE]... [--state FILE] [--class NAME] [-o OUT]
 
 A small VST3 host. BUNDLE is a .vst3 bundle folder (or the shared object in it).
 
@@ -184,22 +259,34 @@ info    Prints the factory, every class, and for each audio module class its
         buses and the edit controller's parameters.
 
 render  Plays the Standard MIDI File IN.mid (format 0 or 1, tempo map honoured)
-        through the plug-in's first audio module, offline, block by block, and
+        through an audio module of the bundle (the first, or --class NAME),
+        offline, block by block, and
         writes what the plug-in sends back to OUT.mid with the input's
         resolution, tempo map and time signatures. Note-ons and note-offs go
-        through the plug-in; the input's other channel messages (controllers,
-        program changes, pitch bend, pressure) pass around it into OUT.mid
-        unchanged. Processing runs on for at least one second after the last
-        input event, so that delayed notes come out. Notes are then paired so
-        that the file has no stuck or lost note, and a summary is printed: notes
-        in and out, the timing shift and velocity change (mean and range), and
-        how many note pairs were repaired. OUT.mid is replaced only when the
-        whole render succeeded.
+        through the plug-in (each note with a note id of its own). Control
+        changes, channel pressure and pitch bend go to the edit controller's
+        MIDI mapping, as real hosts send them: a mapped one becomes a change of
+        its parameter at its sample (value CC/127) and leaves the file; an
+        unmapped one passes around the plug-in into OUT.mid unchanged, as do
+        program changes and poly pressure. A plug-in without an event input or
+        output is refused. Processing runs on for at least one second after the
+        last input event, so that delayed notes come out. Notes are then paired
+        so that the file has no stuck or lost note, and a summary is printed:
+        notes in and out, the timing shift and velocity change of each note
+        (mean and range), the notes the repair pass mended, the controllers the
+        mapping took, and the plug-in's own messages other than notes. When the
+        plug-in's own output left notes sounding or ended notes that were not
+        sounding, a warning on standard error gives the counts. OUT.mid is
+        replaced only when the whole render succeeded.
 
-  --rate R           sample rate in Hz (default 48000)
-  --block N          samples per block (default 512)
-  --set PATH=VALUE   sets a parameter before processing, through the edit
-                     controller and as a parameter change at the start of the
+state   Writes the audio module's processor state (getState) after --state and
+        --set, to OUT with -o (replaced whole) or to standard output. Settings
+        reach the processor in a process call of 0 samples.
+
+  --rate R           render: sample rate in Hz (default 48000)
+  --block N          render: samples per block (default 512)
+  --set PATH=VALUE   sets a parameter through the edit controller and, for the
+                     processor, as a parameter change at the start of the
                      first block. VALUE is a plain value, as the plug-in shows
                      it (tavisk.seed=42, tavisk.timing=0.6), and must lie in the
                      parameter's range. PATH names the parameter by, in order:
@@ -213,6 +300,14 @@ render  Plays the Standard MIDI File IN.mid (format 0 or 1, tempo map honoured)
   --state FILE       hands FILE's bytes to the processor's setState and the
                      controller's setComponentState before the settings and
                      before processing.
+  --class NAME       the class named NAME where a bundle has several (render and
+                     state: an audio module class; info: only that class).
+  --drop-unmapped    render: drops the controllers the MIDI mapping does not
+                     take, as real hosts do, instead of passing them around.
+  -o OUT             state: the file to write instead of standard output.
+
+Input and state files must be regular files (at most 64 MiB of MIDI, 256 MiB of
+state); an output path that exists must be a regular file.
 
 Exit status: 0 on success, 1 when loading, processing or writing failed, 2 for
 a command line that cannot run. Errors are one line on standard error.

@@ -1,4 +1,4 @@
-// The command line of tavisk-host: its two commands, their options, and the
+// The command line of tavisk-host: its three commands, their options, and the
 // help text. Parsing checks everything that can be checked without loading
 // the plug-in, so a typo fails before anything runs.
 #pragma once
@@ -30,13 +30,26 @@ struct RenderRequest {
   std::int32_t blockSize = kDefaultRenderBlock;
   std::vector<ParameterSetting> settings;  // in command-line order; a later one for a parameter wins
   std::optional<std::string> statePath;
+  std::optional<std::string> className;  // --class: the audio module to play through; else the first
+  bool dropUnmapped = false;             // --drop-unmapped: controllers without a mapping are dropped
+};
+
+// `state`: the processor's state after the state file and the settings.
+struct StateRequest {
+  std::string bundlePath;
+  std::vector<ParameterSetting> settings;
+  std::optional<std::string> statePath;
+  std::optional<std::string> className;
+  std::optional<std::string> outputPath;  // -o; standard output without it
 };
 
 struct HostCommand {
-  enum class Kind { help, info, render };
+  enum class Kind { help, info, render, state };
   Kind kind = Kind::help;
-  std::string bundlePath;  // info
-  RenderRequest render;    // render
+  std::string bundlePath;                // info
+  std::optional<std::string> className;  // info: only this class
+  RenderRequest render;                  // render
+  StateRequest state;                    // state
 };
 
 // `args` without the program name. False with a one-line reason in `error`

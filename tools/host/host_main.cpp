@@ -1,5 +1,6 @@
 // tavisk-host: a small command-line VST3 host. `info` describes a bundle,
-// `render` plays a MIDI file through its plug-in (see --help).
+// `render` plays a MIDI file through its plug-in, `state` writes its state
+// (see --help).
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include "tools/host/bundle_info.h"
 #include "tools/host/host_arguments.h"
 #include "tools/host/plugin_render.h"
+#include "tools/host/plugin_state.h"
 
 namespace {
 
@@ -46,7 +48,7 @@ int main(int argc, char** argv) {
       return 0;
     case quarn::HostCommand::Kind::info: {
       std::string text;
-      if (!quarn::describeBundle(command.bundlePath, text, error)) {
+      if (!quarn::describeBundle(command.bundlePath, command.className, text, error)) {
         printLinesToStderr(error);
         return kFailed;
       }
@@ -62,6 +64,23 @@ int main(int argc, char** argv) {
         return kFailed;
       }
       printTo(stdout, outcome.report);
+      return 0;
+    }
+    case quarn::HostCommand::Kind::state: {
+      quarn::StateOutcome outcome;
+      const bool saved = quarn::savePluginState(command.state, outcome, error);
+      printLinesToStderr(outcome.warnings);
+      if (!saved) {
+        printLinesToStderr(error);
+        return kFailed;
+      }
+      if (command.state.outputPath) {
+        printTo(stdout, outcome.report);
+      } else if (std::fwrite(outcome.state.data(), 1, outcome.state.size(), stdout) != outcome.state.size() ||
+                 std::fflush(stdout) != 0) {
+        printLinesToStderr("cannot write the state to standard output");
+        return kFailed;
+      }
       return 0;
     }
   }

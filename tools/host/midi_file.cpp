@@ -1,6 +1,7 @@
 #include "tools/host/midi_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -560,25 +561,56 @@ MidiFile renderedMidiFile(const MidiFile& input, std::vector<MidiEvent> events, 
   return file;
 }
 
-bool readFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
-  std::FILE* in = std::fopen(path.c_str(), "rb");
-  if (in == nullptr) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
+bool readFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error,
+                   std::size_t maxBytes) {
+  auto fail = [&](const std::string& reason) {
+    error = "cannot read " + path + ": " + reason;
     return false;
+  };
+  // O_NONBLOCK: opening a fifo must not wait for a writer; it is refused below like any non-file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    return fail(std::strerror(errno));
+  }
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    const int reason = errno;
+    ::close(fd);
+    return fail(std::strerror(reason));
+  }
+  if (!S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return fail(S_ISDIR(status.st_mode) ? std::strerror(EISDIR) : "not a regular file");
+  }
+  const std::string tooLong = "longer than " + std::to_string(maxBytes) + " bytes";
+  if (static_cast<std::uintmax_t>(status.st_size) > maxBytes) {
+    ::close(fd);
+    return fail(tooLong);
   }
   std::vector<std::uint8_t> out;
+  out.reserve(static_cast<std::size_t>(status.st_size));
   std::uint8_t buffer[65536];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+      continue;
+    }
+    if (got < 0) {
+      const int reason = errno;
+      ::close(fd);
+      return fail(std::strerror(reason));
+    }
+    if (got == 0) {
+      break;
+    }
+    // The file may grow while it is read.
+    if (out.size() + static_cast<std::size_t>(got) > maxBytes) {
+      ::close(fd);
+      return fail(tooLong);
+    }
     out.insert(out.end(), buffer, buffer + got);
   }
-  const bool failed = std::ferror(in) != 0;
-  const int readErrno = errno;
-  std::fclose(in);
-  if (failed) {
-    error = "cannot read " + path + ": " + std::strerror(readErrno);
-    return false;
-  }
+  ::close(fd);
   bytes = std::move(out);
   return true;
 }
@@ -590,7 +622,16 @@ bool loadMidiFile(const std::string& path, MidiFile& file, std::string& error) {
 
 bool saveMidiFile(const std::string& path, const MidiFile& file, std::string& error) {
   std::vector<std::uint8_t> bytes;
-  if (!writeMidiFile(file, bytes, error)) {
+  return writeMidiFile(file, bytes, error) && saveFileBytes(path, bytes, error);
+}
+
+bool saveFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
+  // A rename would put a file in the place of a device or a fifo (as root, of /dev/full): whatever
+  // exists at `path` must be a regular file (or a link to one).
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    error = "cannot write " + path + ": " +
+            (S_ISDIR(existing.st_mode) ? std::string(std::strerror(EISDIR)) : "not a regular file");
     return false;
   }
   // The bytes go to a new file beside `path`, which then takes its place in one rename: a write that

@@ -130,18 +130,31 @@ bool writeMidiFile(const MidiFile& file, std::vector<std::uint8_t>& out, std::st
 // ends where the input ends or at the last event, whichever is later.
 MidiFile renderedMidiFile(const MidiFile& input, std::vector<MidiEvent> events, std::string trackName);
 
-// Reads the whole file at `path` into `bytes`; on failure `error` says why and
-// `bytes` is untouched.
-bool readFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error);
+// Largest input file the host reads: far above any real song (a million
+// notes take about 8 MB), far below what would exhaust memory.
+inline constexpr std::size_t kMaxMidiFileBytes = std::size_t{64} << 20;
+
+// Reads the whole file at `path` into `bytes`. Only a regular file of at most
+// `maxBytes` bytes is read: a device, a fifo or a folder is refused without
+// waiting on it ("cannot read <path>: not a regular file"), and so is a longer
+// file ("cannot read <path>: longer than <n> bytes"). On failure `error` says
+// why and `bytes` is untouched.
+bool readFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error,
+                   std::size_t maxBytes = kMaxMidiFileBytes);
 
 // Reads the file at `path` and parses it. A failure to open or read it is
 // reported as "cannot read <path>: <reason>".
 bool loadMidiFile(const std::string& path, MidiFile& file, std::string& error);
 
-// Writes `file` to `path`, replacing it whole: the bytes go to a new file in
-// the same folder, which is then renamed over `path`. Nothing is written when
-// the file is refused, and a failure to write leaves `path` as it was and no
-// file of its own behind; it is reported as "cannot write <path>: <reason>".
+// Writes `bytes` to `path`, replacing it whole: the bytes go to a new file in
+// the same folder, which is then renamed over `path`. A `path` that exists and
+// is not a regular file (a device, a fifo, a folder) is refused and left as it
+// is. A failure to write leaves `path` as it was and no file of its own
+// behind; it is reported as "cannot write <path>: <reason>".
+bool saveFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error);
+
+// Writes `file` to `path` with saveFileBytes. Nothing is written when the file
+// is refused.
 bool saveMidiFile(const std::string& path, const MidiFile& file, std::string& error);
 
 }  // namespace quarn

@@ -1,10 +1,12 @@
 #include "tools/host/plugin_render.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -14,6 +16,7 @@
 #include "tools/host/midi_file.h"
 #include "tools/host/note_repair.h"
 #include "tools/host/parameter_names.h"
+#include "tools/host/plugin_setup.h"
 #include "tools/host/render_summary.h"
 #include "vst3/hosting/event_list.h"
 #include "vst3/hosting/memory_stream.h"
@@ -44,129 +47,43 @@ bool isNoteMessage(const SampledMidiEvent& e) {
   return kind == 0x80 || kind == 0x90;
 }
 
-// The host's event for a note message of the input at `blockStart`.
-Event noteEventOf(const SampledMidiEvent& e, std::int64_t blockStart) {
+// Note ids for the note messages of `notes` (in time order), as hosts give them: each note-on a
+// new one, from 0 on, each note-off that of the earliest sounding note of its channel and pitch
+// (-1 when none sounds). A plug-in that keeps them lets the summary follow each note.
+std::vector<std::int32_t> noteIdsOf(const std::vector<SampledMidiEvent>& notes) {
+  std::vector<std::int32_t> ids(notes.size(), -1);
+  std::array<std::deque<std::int32_t>, 16 * 128> sounding;
+  std::int32_t next = 0;
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    const SampledMidiEvent& e = notes[i];
+    std::deque<std::int32_t>& key = sounding[std::size_t{e.status & 0x0Fu} * 128 + (e.data1 & 0x7Fu)];
+    if ((e.status & 0xF0) == 0x90 && e.data2 > 0) {
+      ids[i] = next;
+      key.push_back(next);
+      next = next == std::numeric_limits<std::int32_t>::max() ? 0 : next + 1;
+    } else if (!key.empty()) {
+      ids[i] = key.front();
+      key.pop_front();
+    }
+  }
+  return ids;
+}
+
+// The host's event for a note message of the input at `blockStart`, with the note id of its note.
+Event noteEventOf(const SampledMidiEvent& e, std::int32_t noteId, std::int64_t blockStart) {
   Event event{};
   event.busIndex = 0;
   event.sampleOffset = static_cast<int32>(e.sample - blockStart);
   const auto channel = static_cast<int16>(e.status & 0x0F);
   if ((e.status & 0xF0) == 0x90 && e.data2 > 0) {
     event.type = Event::kNoteOnEvent;
-    event.noteOn = NoteOnEvent{channel, static_cast<int16>(e.data1), 0.0f, e.data2 / 127.0f, 0, -1};
+    event.noteOn = NoteOnEvent{channel, static_cast<int16>(e.data1), 0.0f, e.data2 / 127.0f, 0, noteId};
   } else {
     event.type = Event::kNoteOffEvent;
     const float velocity = (e.status & 0xF0) == 0x80 ? e.data2 / 127.0f : 0.0f;
-    event.noteOff = NoteOffEvent{channel, static_cast<int16>(e.data1), velocity, -1, 0.0f};
+    event.noteOff = NoteOffEvent{channel, static_cast<int16>(e.data1), velocity, noteId, 0.0f};
   }
   return event;
-}
-
-// One --set, resolved against the controller.
-struct ResolvedSetting {
-  ParamID id = 0;
-  ParamValue normalized = 0;
-  std::string title;
-};
-
-bool resolveSettings(const RenderRequest& request, HostedPlugin& plugin, std::vector<ResolvedSetting>& out,
-                     std::string& error) {
-  if (request.settings.empty()) {
-    return true;
-  }
-  IEditController* controller = plugin.controller();
-  if (controller == nullptr) {
-    error = "--set " + request.settings.front().argument +
-            ": the plug-in has no edit controller to name parameters";
-    return false;
-  }
-  const std::vector<ParameterDescription> described = plugin.parameters();
-  std::vector<NamedParameter> named;
-  for (const ParameterDescription& p : described) {
-    named.push_back({p.id, p.title});
-  }
-  for (const ParameterSetting& setting : request.settings) {
-    std::string reason;
-    const std::optional<std::size_t> index = findParameterByName(named, setting.name, reason);
-    if (!index) {
-      error = "--set " + setting.argument + ": " + reason + " (tavisk-host info lists the parameters)";
-      return false;
-    }
-    const ParameterDescription& p = described[*index];
-    const double a = controller->normalizedParamToPlain(p.id, 0.0);
-    const double b = controller->normalizedParamToPlain(p.id, 1.0);
-    const double low = std::min(a, b);
-    const double high = std::max(a, b);
-    const double slack = 1e-9 * std::max(1.0, high - low);
-    if (!(setting.plainValue >= low - slack && setting.plainValue <= high + slack)) {
-      error = "--set " + setting.argument + ": \"" + p.title + "\" takes " + shortestNumberText(low) +
-              " to " + shortestNumberText(high);
-      return false;
-    }
-    const double normalized = controller->plainParamToNormalized(p.id, setting.plainValue);
-    if (!std::isfinite(normalized)) {
-      error = "--set " + setting.argument + ": the controller gave no normalized value for it";
-      return false;
-    }
-    ResolvedSetting resolved{p.id, std::clamp(normalized, 0.0, 1.0), p.title};
-    auto same = std::find_if(out.begin(), out.end(), [&](const ResolvedSetting& r) { return r.id == p.id; });
-    if (same != out.end()) {
-      *same = resolved;
-    } else {
-      out.push_back(resolved);
-    }
-  }
-  return true;
-}
-
-bool applyState(const std::string& path, const std::vector<std::uint8_t>& bytes, HostedPlugin& plugin,
-                RenderOutcome& outcome, std::string& error) {
-  if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int32>::max())) {
-    error = "the state file " + path + " is too large";
-    return false;
-  }
-  IPtr<MemoryStream> stream = owned(new MemoryStream());
-  std::vector<std::uint8_t> copy = bytes;
-  int32 written = 0;
-  if (!copy.empty() && (stream->write(copy.data(), static_cast<int32>(copy.size()), &written) != kResultOk ||
-                        written != static_cast<int32>(copy.size()))) {
-    error = "cannot hold the state file " + path + " in memory";
-    return false;
-  }
-  stream->seek(0, IBStream::kIBSeekSet, nullptr);
-  if (plugin.component()->setState(stream) != kResultOk) {
-    error = "the plug-in refused the state in " + path;
-    return false;
-  }
-  if (IEditController* controller = plugin.controller()) {
-    stream->seek(0, IBStream::kIBSeekSet, nullptr);
-    const tresult result = controller->setComponentState(stream);
-    if (result != kResultOk && result != kNotImplemented) {
-      outcome.warnings += "warning: the edit controller refused the state in " + path +
-                          "; the processor took it, so the render uses it\n";
-    }
-  }
-  return true;
-}
-
-std::string settingsLine(const std::vector<ResolvedSetting>& settings, IEditController* controller,
-                         const std::vector<ParameterDescription>& described) {
-  std::string line = "settings:";
-  for (std::size_t i = 0; i < settings.size(); ++i) {
-    const ResolvedSetting& s = settings[i];
-    String128 text{};
-    std::string shown = shortestNumberText(controller->normalizedParamToPlain(s.id, s.normalized));
-    if (controller->getParamStringByValue(s.id, s.normalized, text) == kResultOk) {
-      text[127] = 0;
-      shown = utf16ToUtf8(text, 128);
-    }
-    for (const ParameterDescription& p : described) {
-      if (p.id == s.id && !p.units.empty()) {
-        shown += " " + p.units;
-      }
-    }
-    line += (i == 0 ? " " : ", ") + s.title + " " + shown;
-  }
-  return line + "\n";
 }
 
 // Silent audio buffers for every audio bus of the plug-in, for one block.
@@ -250,6 +167,62 @@ int32 mostEventsInABlock(const std::vector<SampledMidiEvent>& events, int32 bloc
 
 std::string plural(std::uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Control changes, channel pressure and pitch bend: what hosts offer to the edit controller's
+// MIDI mapping instead of sending it to the plug-in.
+bool mappableController(const SampledMidiEvent& e) {
+  const std::uint8_t kind = e.status & 0xF0;
+  return kind == 0xB0 || kind == 0xD0 || kind == 0xE0;
+}
+
+// A controller message that the MIDI mapping turned into a parameter change.
+struct MappedChange {
+  std::size_t position = 0;  // in the played timeline
+  std::int64_t sample = 0;
+  ParamID id = 0;
+  ParamValue value = 0;  // normalized: CC/127, pressure/127, bend/16383
+};
+
+// Each controller message of `played` at `positions` (in time order) offered to the
+// controller's IMidiMapping as a host does: event bus 0, the message's channel, the controller
+// number (0..127, kAfterTouch, kPitchBend). The mapped ones, in time order.
+std::vector<MappedChange> mapControllers(const std::vector<SampledMidiEvent>& played,
+                                         const std::vector<std::size_t>& positions,
+                                         IEditController* controller) {
+  std::vector<MappedChange> out;
+  IMidiMapping* mapping = nullptr;
+  if (controller == nullptr || positions.empty() ||
+      controller->queryInterface(IMidiMapping::iid, reinterpret_cast<void**>(&mapping)) != kResultOk ||
+      mapping == nullptr) {
+    return out;
+  }
+  // Asked once per channel and controller number.
+  std::array<std::optional<std::optional<ParamID>>, 16 * kCountCtrlNumber> answers{};
+  for (std::size_t position : positions) {
+    const SampledMidiEvent& e = played[position];
+    const std::uint8_t kind = e.status & 0xF0;
+    const int16 channel = static_cast<int16>(e.status & 0x0F);
+    CtrlNumber number = kind == 0xB0   ? CtrlNumber{e.data1}
+                        : kind == 0xD0 ? CtrlNumber{kAfterTouch}
+                                       : CtrlNumber{kPitchBend};
+    const ParamValue value = kind == 0xB0   ? e.data2 / 127.0
+                             : kind == 0xD0 ? e.data1 / 127.0
+                                            : ((e.data2 << 7) | e.data1) / 16383.0;
+    auto& answer =
+        answers[static_cast<std::size_t>(channel) * kCountCtrlNumber + static_cast<std::size_t>(number)];
+    if (!answer) {
+      ParamID id = 0;
+      answer = mapping->getMidiControllerAssignment(0, channel, number, id) == kResultTrue
+                   ? std::optional<ParamID>(id)
+                   : std::nullopt;
+    }
+    if (*answer) {
+      out.push_back({position, e.sample, **answer, value});
+    }
+  }
+  mapping->release();
+  return out;
 }
 
 }  // namespace
@@ -337,23 +310,23 @@ bool renderThroughPlugin(const RenderRequest& request, RenderOutcome& outcome, s
     error = request.inputPath + " is not a usable MIDI file: " + reason;
     return false;
   }
-  std::vector<std::uint8_t> state;
-  if (request.statePath && !readFileBytes(*request.statePath, state, error)) {
-    return false;
-  }
 
-  // The input's timeline: note messages go through the plug-in, everything else around it.
+  // The input's timeline: note messages go through the plug-in, controllers through its MIDI
+  // mapping, everything else around it.
   const std::uint32_t rate = request.sampleRate;
   const std::int32_t block = request.blockSize;
   const TempoMap map = tempoMapOf(input);
   const std::vector<SampledMidiEvent> played = sampledEvents(input, rate);
   std::vector<SampledMidiEvent> toPlugin;
+  std::vector<std::size_t> controllers;  // positions in `played`
   std::vector<MidiEvent> aroundPlugin;
   std::int64_t lastSample = 0;
   for (std::size_t i = 0; i < played.size(); ++i) {
     lastSample = std::max(lastSample, played[i].sample);
     if (isNoteMessage(played[i])) {
       toPlugin.push_back(played[i]);
+    } else if (mappableController(played[i])) {
+      controllers.push_back(i);
     } else {
       MidiEvent around = input.events[i];
       around.track = 1;
@@ -367,40 +340,53 @@ bool renderThroughPlugin(const RenderRequest& request, RenderOutcome& outcome, s
     return false;
   }
 
-  std::unique_ptr<HostedPlugin> plugin = HostedPlugin::load(request.bundlePath, error);
-  if (!plugin) {
+  PreparedPlugin prepared;
+  if (!preparePlugin(request.bundlePath, request.className, request.statePath, request.settings, prepared,
+                     outcome.warnings, error)) {
     return false;
   }
-  const hosting::ClassInfo* audioModule = plugin->firstAudioModule();
-  if (audioModule == nullptr) {
-    error = request.bundlePath + " has no audio module class";
-    return false;
-  }
-  if (!plugin->createInstance(*audioModule, reason)) {
-    error = "cannot create the audio module \"" + audioModule->name + "\": " + reason;
-    return false;
-  }
-  if (request.statePath && !applyState(*request.statePath, state, *plugin, outcome, error)) {
-    return false;
-  }
-  std::vector<ResolvedSetting> settings;
-  if (!resolveSettings(request, *plugin, settings, error)) {
-    return false;
-  }
-  for (const ResolvedSetting& s : settings) {
-    if (plugin->controller()->setParamNormalized(s.id, s.normalized) != kResultOk) {
-      error = "the edit controller refused the value of \"" + s.title + "\"";
+  HostedPlugin& plugin = *prepared.plugin;
+  const std::string pluginName = prepared.audioModule->name;
+  const std::vector<BusDescription> buses = plugin.buses();
+  for (BusDirection direction : {kInput, kOutput}) {
+    const bool present = std::any_of(buses.begin(), buses.end(), [&](const BusDescription& bus) {
+      return bus.mediaType == kEvent && bus.direction == direction;
+    });
+    if (!present) {
+      error = "\"" + pluginName + "\" has no event " + (direction == kInput ? "input" : "output") +
+              " bus, so " +
+              (direction == kInput ? "no note can reach it" : "every note it is given would be lost") +
+              ": a MIDI file cannot be rendered through it";
       return false;
     }
   }
-  if (!settings.empty()) {
-    report += settingsLine(settings, plugin->controller(), plugin->parameters());
+  const std::vector<std::int32_t> toPluginIds = noteIdsOf(toPlugin);
+  const std::vector<MappedChange> mapped = mapControllers(played, controllers, plugin.controller());
+  std::uint64_t unmapped = 0;
+  {
+    std::size_t m = 0;
+    for (std::size_t i : controllers) {
+      if (m < mapped.size() && mapped[m].position == i) {
+        ++m;
+        continue;
+      }
+      ++unmapped;
+      if (!request.dropUnmapped) {
+        MidiEvent around = input.events[i];
+        around.track = 1;
+        aroundPlugin.push_back(around);
+      }
+    }
+    std::stable_sort(aroundPlugin.begin(), aroundPlugin.end(),
+                     [](const MidiEvent& a, const MidiEvent& b) { return a.tick < b.tick; });
   }
-  const std::vector<BusDescription> buses = plugin->buses();
-  if (!plugin->setupOffline(static_cast<double>(rate), block, error) || !plugin->start(error)) {
+  if (!prepared.settings.empty()) {
+    report += settingsLine(prepared);
+  }
+  if (!plugin.setupOffline(static_cast<double>(rate), block, error) || !plugin.start(error)) {
     return false;
   }
-  IAudioProcessor* processor = plugin->processor();
+  IAudioProcessor* processor = plugin.processor();
   const uint32 latency = processor->getLatencySamples();
   const uint32 pluginTail = processor->getTailSamples();
   std::int64_t tail = kMinTailSeconds * rate;
@@ -410,9 +396,18 @@ bool renderThroughPlugin(const RenderRequest& request, RenderOutcome& outcome, s
   const std::int64_t total = lastSample + 1 + tail;
 
   // The blocks. Everything the loop uses is made before it.
+  std::vector<ParamID> changedIds;
+  for (const ResolvedSetting& s : prepared.settings) {
+    changedIds.push_back(s.id);
+  }
+  for (const MappedChange& change : mapped) {
+    changedIds.push_back(change.id);
+  }
+  std::sort(changedIds.begin(), changedIds.end());
+  changedIds.erase(std::unique(changedIds.begin(), changedIds.end()), changedIds.end());
   IPtr<EventList> inputEvents = owned(new EventList(std::max(1, mostEventsInABlock(toPlugin, block))));
   IPtr<EventList> outputEvents = owned(new EventList(kOutputEventCapacity));
-  IPtr<ParameterChanges> inputChanges = owned(new ParameterChanges(static_cast<int32>(settings.size())));
+  IPtr<ParameterChanges> inputChanges = owned(new ParameterChanges(static_cast<int32>(changedIds.size())));
   IPtr<ParameterChanges> outputChanges = owned(new ParameterChanges(64));
   AudioBuffers audio(buses, block);
   ProcessData data{};
@@ -425,10 +420,21 @@ bool renderThroughPlugin(const RenderRequest& request, RenderOutcome& outcome, s
   data.outputEvents = outputEvents;
   audio.attach(data);
 
-  std::vector<SampledMidiEvent> rendered;
+  auto addChange = [&](ParamID id, int32 offset, ParamValue value) {
+    int32 queueIndex = 0;
+    int32 pointIndex = 0;
+    if (IParamValueQueue* queue = inputChanges->addParameterData(id, queueIndex)) {
+      queue->addPoint(offset, value, pointIndex);
+    }
+  };
+  std::vector<SampledMidiEvent> rendered;  // in the order the plug-in sent them
+  std::vector<std::int32_t> renderedIds;   // their note ids, -1 for none
   std::uint64_t fullBlocks = 0;
   std::uint64_t unwritable = 0;
+  std::uint64_t otherFromPlugin = 0;
+  std::uint64_t otherUnwritable = 0;
   std::size_t next = 0;
+  std::size_t nextChange = 0;
   for (std::int64_t start = 0; start < total; start += block) {
     inputEvents->clear();
     outputEvents->clear();
@@ -436,16 +442,17 @@ bool renderThroughPlugin(const RenderRequest& request, RenderOutcome& outcome, s
     outputChanges->clearQueue();
     audio.clear();
     if (start == 0) {
-      for (const ResolvedSetting& s : settings) {
-        int32 queueIndex = 0;
-        int32 pointIndex = 0;
-        if (IParamValueQueue* queue = inputChanges->addParameterData(s.id, queueIndex)) {
-          queue->addPoint(0, s.normalized, pointIndex);
-        }
+      for (const ResolvedSetting& s : prepared.settings) {
+        addChange(s.id, 0, s.normalized);
       }
     }
+    // A mapped controller at the same offset as a setting comes later in the song: it wins.
+    for (; nextChange < mapped.size() && mapped[nextChange].sample < start + block; ++nextChange) {
+      addChange(mapped[nextChange].id, static_cast<int32>(mapped[nextChange].sample - start),
+                mapped[nextChange].value);
+    }
     for (; next < toPlugin.size() && toPlugin[next].sample < start + block; ++next) {
-      Event event = noteEventOf(toPlugin[next], start);
+      Event event = noteEventOf(toPlugin[next], toPluginIds[next], start);
       inputEvents->addEvent(event);
     }
     if (processor->process(data) != kResultOk) {
@@ -461,22 +468,27 @@ bool renderThroughPlugin(const RenderRequest& request, RenderOutcome& outcome, s
       if (outputEvents->getEvent(i, event) != kResultOk) {
         continue;
       }
+      const bool note = event.type == Event::kNoteOnEvent || event.type == Event::kNoteOffEvent;
+      otherFromPlugin += note ? 0 : 1;
       if (const std::optional<SampledMidiEvent> midi = midiOfOutputEvent(event, start, block)) {
         rendered.push_back(*midi);
-      } else if (event.type == Event::kNoteOnEvent || event.type == Event::kNoteOffEvent) {
-        ++unwritable;
+        renderedIds.push_back(event.type == Event::kNoteOnEvent    ? event.noteOn.noteId
+                              : event.type == Event::kNoteOffEvent ? event.noteOff.noteId
+                                                                   : -1);
+      } else {
+        ++(note ? unwritable : otherUnwritable);
       }
     }
   }
-  plugin->stop();
-  const std::string pluginName = audioModule->name;
-  plugin.reset();
+  plugin.stop();
+  prepared.plugin.reset();
 
   // Back on the input's grid, the notes paired up, and the file replaced.
-  std::stable_sort(rendered.begin(), rendered.end(),
+  std::vector<SampledMidiEvent> inTime = rendered;
+  std::stable_sort(inTime.begin(), inTime.end(),
                    [](const SampledMidiEvent& a, const SampledMidiEvent& b) { return a.sample < b.sample; });
   std::vector<MidiEvent> events = aroundPlugin;
-  const std::vector<MidiEvent> ticked = tickedEvents(rendered, map, rate, 1);
+  const std::vector<MidiEvent> ticked = tickedEvents(inTime, map, rate, 1);
   events.insert(events.end(), ticked.begin(), ticked.end());
   std::stable_sort(events.begin(), events.end(),
                    [](const MidiEvent& a, const MidiEvent& b) { return a.tick < b.tick; });
@@ -488,11 +500,26 @@ bool renderThroughPlugin(const RenderRequest& request, RenderOutcome& outcome, s
 
   report = "rendered " + request.inputPath + " through \"" + pluginName + "\" into " + request.outputPath +
            " (offline, " + std::to_string(rate) + " Hz, blocks of " + std::to_string(block) + ")\n" + report;
-  report += formatRenderSummary(summarizeRender(played, rendered, rate, repairs));
+  report += formatRenderSummary(summarizeRender(toPlugin, rendered, rate, repairs, toPluginIds, renderedIds));
+  if (!controllers.empty()) {
+    report += "MIDI mapping: " + std::to_string(mapped.size()) + " of " +
+              plural(controllers.size(), "controller message", "controller messages") +
+              " became parameter changes";
+    if (unmapped > 0) {
+      report += request.dropUnmapped ? "; the unmapped ones were dropped (--drop-unmapped)"
+                                     : "; the unmapped ones passed around the plug-in";
+    }
+    report += "\n";
+  }
   if (!aroundPlugin.empty()) {
     report += "passed around the plug-in: " +
               plural(aroundPlugin.size(), "other channel message", "other channel messages") + "\n";
   }
+  report += "from the plug-in: " + plural(otherFromPlugin, "message", "messages") + " other than notes";
+  if (otherUnwritable > 0) {
+    report += " (" + std::to_string(otherUnwritable) + " without a MIDI file form, left out)";
+  }
+  report += "\n";
   if (latency > 0) {
     report += "latency: the plug-in reports " + plural(latency, "sample", "samples") +
               "; output positions are as the plug-in sent them\n";
@@ -505,6 +532,27 @@ bool renderThroughPlugin(const RenderRequest& request, RenderOutcome& outcome, s
   if (unwritable > 0) {
     outcome.warnings += "warning: " + plural(unwritable, "note event", "note events") +
                         " of the plug-in had a channel or pitch outside MIDI's range and were left out\n";
+  }
+  // What the input itself leaves wrong goes through a faithful plug-in unchanged; only what the
+  // plug-in added is its fault.
+  const NoteFaults before = noteFaultsOf(toPlugin);
+  const NoteFaults after = noteFaultsOf(rendered);
+  const std::uint64_t leftSounding =
+      after.leftSounding > before.leftSounding ? after.leftSounding - before.leftSounding : 0;
+  const std::uint64_t stray =
+      after.strayNoteOffs > before.strayNoteOffs ? after.strayNoteOffs - before.strayNoteOffs : 0;
+  if (leftSounding > 0 || stray > 0) {
+    std::string faults;
+    if (leftSounding > 0) {
+      faults = "left " + plural(leftSounding, "note", "notes") + " sounding at the end";
+    }
+    if (stray > 0) {
+      faults += (faults.empty() ? "sent " : " and sent ") +
+                plural(stray, "note-off for a note that was not sounding",
+                       "note-offs for notes that were not sounding");
+    }
+    outcome.warnings += "warning: the plug-in's output " + faults + "; the repair pass mended " +
+                        request.outputPath + " (see \"repaired:\")\n";
   }
   outcome.report = std::move(report);
   return true;

@@ -1,8 +1,17 @@
 #include "vst3/hosting/module.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include "vst3/pluginterfaces/module_entry.h"
 #include "vst3/sdk/ustring.h"
@@ -57,6 +66,95 @@ std::vector<std::string> splitCategories(const std::string& text) {
   return tokens;
 }
 
+// Reads `size` bytes at `offset` of `fd`; false when the file ends before.
+bool readAt(int fd, std::uint64_t offset, void* out, std::size_t size) {
+  auto* bytes = static_cast<unsigned char*>(out);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      return false;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// The end of the furthest loadable segment (p_offset + p_filesz of the PT_LOAD entries), for
+// the ELF class whose header and program header types are given. False with a reason when the
+// headers themselves lie beyond the file.
+template <class Header, class ProgramHeader>
+bool loadableEnd(int fd, std::uint64_t fileSize, std::uint64_t& end, std::string& reason) {
+  Header header{};
+  if (!readAt(fd, 0, &header, sizeof header)) {
+    reason = "the ELF header is cut short";
+    return false;
+  }
+  if (header.e_phnum > 0 && header.e_phentsize != sizeof(ProgramHeader)) {
+    reason = "its program headers have an unknown size";
+    return false;
+  }
+  end = 0;
+  for (unsigned index = 0; index < header.e_phnum; ++index) {
+    ProgramHeader entry{};
+    const std::uint64_t at = std::uint64_t{header.e_phoff} + std::uint64_t{index} * sizeof entry;
+    if (at > fileSize || !readAt(fd, at, &entry, sizeof entry)) {
+      reason = "its program headers are cut short";
+      return false;
+    }
+    if (entry.p_type != PT_LOAD) {
+      continue;
+    }
+    const std::uint64_t offset = entry.p_offset;
+    const std::uint64_t length = entry.p_filesz;
+    end = std::max(end, length > UINT64_MAX - offset ? UINT64_MAX : offset + length);
+  }
+  return true;
+}
+
+// A library shorter than its loadable segments maps pages past the end of the file, and the
+// first touch of one (by the dynamic loader itself) ends the process with SIGBUS: such a file is
+// refused before dlopen. Files that are not ELF of this machine's byte order are left to dlopen,
+// which says why it refuses them.
+bool checkLoadableSegments(const std::string& library, std::string& error) {
+  const int fd = ::open(library.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot load " + library + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat status {};
+  unsigned char ident[EI_NIDENT] = {};
+  bool ok = true;
+  if (::fstat(fd, &status) == 0 && readAt(fd, 0, ident, sizeof ident) &&
+      std::memcmp(ident, ELFMAG, SELFMAG) == 0) {
+    const bool littleEndian = std::endian::native == std::endian::little;
+    const auto fileSize = static_cast<std::uint64_t>(status.st_size);
+    std::uint64_t end = 0;
+    std::string reason;
+    bool known = ident[EI_DATA] == (littleEndian ? ELFDATA2LSB : ELFDATA2MSB);
+    if (known && ident[EI_CLASS] == ELFCLASS64) {
+      ok = loadableEnd<Elf64_Ehdr, Elf64_Phdr>(fd, fileSize, end, reason);
+    } else if (known && ident[EI_CLASS] == ELFCLASS32) {
+      ok = loadableEnd<Elf32_Ehdr, Elf32_Phdr>(fd, fileSize, end, reason);
+    } else {
+      known = false;
+    }
+    if (known && ok && end > fileSize) {
+      ok = false;
+      reason = "the file is " + std::to_string(fileSize) + " bytes, shorter than its loadable segments (" +
+               std::to_string(end) + " bytes); it is probably truncated";
+    }
+    if (!ok) {
+      error = "cannot load " + library + ": " + reason;
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
 template <class I>
 I* queryFactory(IPluginFactory* factory) {
   void* obj = nullptr;
@@ -107,6 +205,9 @@ std::unique_ptr<Module> Module::load(const std::string& path, std::string& error
     return nullptr;
   }
 
+  if (!checkLoadableSegments(library, error)) {
+    return nullptr;
+  }
   void* handle = dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* reason = dlerror();
