@@ -99,11 +99,13 @@ IRunLoop* currentModuleRunLoop() {
   return sources.empty() ? nullptr : sources.back().loop.get();
 }
 
-void* startCadenceClockOn(IRunLoop* runLoop, CadenceCallback callback, void* context, double intervalSeconds) {
+void* startCadenceClockOn(IRunLoop* runLoop, CadenceCallback callback, void* context,
+                          double intervalSeconds) {
   if (callback == nullptr) {
     return nullptr;
   }
-  IPtr<CadenceTimer> clock = owned(new CadenceTimer(callback, context, intervalMilliseconds(intervalSeconds)));
+  IPtr<CadenceTimer> clock =
+      owned(new CadenceTimer(callback, context, intervalMilliseconds(intervalSeconds)));
   if (!registerOn(*clock, runLoop != nullptr ? runLoop : currentModuleRunLoop())) {
     clock->loop = nullptr;  // waits for announceRunLoop
   }

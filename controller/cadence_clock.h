@@ -35,7 +35,8 @@ bool cadenceClockTicking(void* clock);
 void announceRunLoop(const void* owner, Steinberg::Linux::IRunLoop* runLoop);
 // [main thread] The owner's run loop is no longer to be used for new clocks. Running clocks stay.
 void withdrawRunLoop(const void* owner);
-// [main thread] The run loop new clocks would use now: the factory's, else the latest announced; null when none.
+// [main thread] The run loop new clocks would use now: the factory's, else the latest announced; null when
+// none.
 Steinberg::Linux::IRunLoop* currentModuleRunLoop();
 
 }  // namespace quarn

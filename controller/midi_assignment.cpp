@@ -14,7 +14,8 @@ void buildMidiAssignmentTable(const CcMap& map, MidiAssignmentTable& table) {
       continue;
     }
     for (int row = 0; row <= kMidiAssignmentChannels; ++row) {
-      const bool channelMatches = binding.channel == 0 || (row < kMidiAssignmentChannels && binding.channel == row + 1);
+      const bool channelMatches =
+          binding.channel == 0 || (row < kMidiAssignmentChannels && binding.channel == row + 1);
       if (channelMatches && table.param[row][binding.cc] < 0) {
         table.param[row][binding.cc] = static_cast<int8_t>(binding.param);
       }

@@ -29,7 +29,7 @@ struct FeedName {
   uint32_t bit;
 };
 constexpr FeedName kFeedNames[] = {
-    {"host", 1},      {"transport", 2}, {"midiIn", 4},  {"midiOut", 8},   {"meters", 16},  {"scope", 32},
+    {"host", 1},       {"transport", 2},  {"midiIn", 4},   {"midiOut", 8},   {"meters", 16},  {"scope", 32},
     {"lifecycle", 64}, {"counters", 128}, {"params", 256}, {"presets", 512}, {"clock", 1024},
 };
 
@@ -203,10 +203,10 @@ tresult PLUGIN_API QuarnController::initialize(FUnknown* context) {
   } else if (Linux::IRunLoop* moduleLoop = currentModuleRunLoop()) {
     adoptRunLoop(moduleLoop);
   }
-  bankControl.setHostedFetchStarter(
-      [this](const std::string& url, const std::string& sha256, std::function<void(const HostedFetchResult&)> done) {
-        return startHostedFetch(url, sha256, std::move(done));
-      });
+  bankControl.setHostedFetchStarter([this](const std::string& url, const std::string& sha256,
+                                           std::function<void(const HostedFetchResult&)> done) {
+    return startHostedFetch(url, sha256, std::move(done));
+  });
   startCadenceClock();
   return result;
 }
@@ -273,7 +273,8 @@ tresult PLUGIN_API QuarnController::setComponentState(IBStream* state) {
   if (chunk->ccMapPresent) {
     adoptCcMap(chunk->ccMap, true);
   }
-  bankControl.adoptRestoredPadOverrides(chunk->padOverridesPresent ? chunk->padOverrides : SamplerPadOverrides{});
+  bankControl.adoptRestoredPadOverrides(chunk->padOverridesPresent ? chunk->padOverrides
+                                                                   : SamplerPadOverrides{});
   bankControl.sendBankState("restore", nullptr, nullptr);
   DiagnosticLifecycleEvent& event = recordLifecycle(DiagnosticLifecycleKind::kStateRestored);
   event.addNumber("stateBytes", static_cast<double>(text.size()));
@@ -300,7 +301,8 @@ tresult PLUGIN_API QuarnController::setState(IBStream* state) {
   if (chunk->ccMapPresent) {
     adoptCcMap(chunk->ccMap, true);
   }
-  bankControl.adoptRestoredPadOverrides(chunk->padOverridesPresent ? chunk->padOverrides : SamplerPadOverrides{});
+  bankControl.adoptRestoredPadOverrides(chunk->padOverridesPresent ? chunk->padOverrides
+                                                                   : SamplerPadOverrides{});
   bankControl.sendBankState("restore", nullptr, nullptr);
   return kResultOk;
 }
@@ -348,7 +350,8 @@ tresult PLUGIN_API QuarnController::setParamNormalized(ParamID tag, ParamValue v
 }
 
 tresult PLUGIN_API QuarnController::getMidiControllerAssignment(int32 busIndex, int16 channel,
-                                                                CtrlNumber midiControllerNumber, ParamID& id) {
+                                                                CtrlNumber midiControllerNumber,
+                                                                ParamID& id) {
   if (busIndex != 0 || midiControllerNumber < 0 || midiControllerNumber > 127) {
     return kResultFalse;
   }
@@ -439,7 +442,8 @@ tresult PLUGIN_API QuarnController::notify(IMessage* message) {
   } else if (size >= 1 && size <= kRuntimeReportMaxBytes && isSingleJsonObject(bytes, size)) {
     // The report is later inserted into texts the page evaluates: only one checked object passes.
     runtimeHealthJson.assign(bytes, size);
-    recordLifecycle(DiagnosticLifecycleKind::kRuntimeDiagnostic).addNumber("reportBytes", static_cast<double>(size));
+    recordLifecycle(DiagnosticLifecycleKind::kRuntimeDiagnostic)
+        .addNumber("reportBytes", static_cast<double>(size));
     publishLastLifecycle();
     if (bridgeSink) {
       sendToUi("{\"type\":\"quarn.runtimeDiagnostics\",\"report\":" + runtimeHealthJson + "}");
@@ -611,7 +615,8 @@ void QuarnController::onEditorClosed() {
 }
 
 void QuarnController::onEditorError(const char* reason) {
-  recordLifecycle(DiagnosticLifecycleKind::kEditorError).addString("reason", reason != nullptr ? reason : "unknown");
+  recordLifecycle(DiagnosticLifecycleKind::kEditorError)
+      .addString("reason", reason != nullptr ? reason : "unknown");
   publishLastLifecycle();
 }
 
@@ -682,8 +687,8 @@ bool QuarnController::startHostedFetch(const std::string& url, const std::string
   fetchDone = std::move(done);
   lastReportedReceived = UINT64_MAX;
   fetchClock = startCadenceClockOn(
-      hostRunLoop.get(), [](void* context) { static_cast<QuarnController*>(context)->pollHostedFetch(); }, this,
-      kFetchPollSeconds);
+      hostRunLoop.get(), [](void* context) { static_cast<QuarnController*>(context)->pollHostedFetch(); },
+      this, kFetchPollSeconds);
   if (fetchClock == nullptr || !cadenceClockTicking(fetchClock)) {
     cancelHostedFetch();
     return false;
@@ -753,7 +758,8 @@ double QuarnController::BankBridge::readParam(uint32_t id) {
 }
 
 void QuarnController::BankBridge::requestRuntimeBank(const std::string& source, const std::string& bankFolder,
-                                                     const std::string& sha256, const std::string& instrument) {
+                                                     const std::string& sha256,
+                                                     const std::string& instrument) {
   const std::string missing = "missing\n" + bankFolder;
   const std::string text = source + "\n" + bankFolder + "\n" + sha256 + "\n" + instrument;
   IPtr<IMessage> message = owned(controller->allocateMessage());
@@ -764,10 +770,10 @@ void QuarnController::BankBridge::requestRuntimeBank(const std::string& source, 
   message->setMessageID(kLoadRuntimeBankMessageId);
   IAttributeList* attributes = message->getAttributes();
   const uint64_t repliesBefore = controller->bankRepliesSeen;
-  const bool sent = attributes != nullptr &&
-                    attributes->setBinary(kPayloadAttribute, text.data(), static_cast<uint32>(text.size())) ==
-                        kResultOk &&
-                    controller->sendMessage(message) == kResultOk;
+  const bool sent =
+      attributes != nullptr &&
+      attributes->setBinary(kPayloadAttribute, text.data(), static_cast<uint32>(text.size())) == kResultOk &&
+      controller->sendMessage(message) == kResultOk;
   // A request that never reached the processor is answered here, so the editor never waits forever.
   if (!sent && controller->bankRepliesSeen == repliesBefore) {
     controller->bankControl.adoptRuntimeBankReply(missing);

@@ -103,7 +103,8 @@ class QuarnController : public Steinberg::Vst::EditControllerEx1,
 
   // [audio thread] (also any other thread) no allocation, no locks. Bus 0 and controller numbers
   // 0..127 only.
-  Steinberg::tresult PLUGIN_API getMidiControllerAssignment(Steinberg::int32 busIndex, Steinberg::int16 channel,
+  Steinberg::tresult PLUGIN_API getMidiControllerAssignment(Steinberg::int32 busIndex,
+                                                            Steinberg::int16 channel,
                                                             Steinberg::Vst::CtrlNumber midiControllerNumber,
                                                             Steinberg::Vst::ParamID& id) override;
 
@@ -146,6 +147,11 @@ class QuarnController : public Steinberg::Vst::EditControllerEx1,
   void sendParamChanged(Steinberg::Vst::ParamID id, double normalized);
   void sendPresetLoadedToProcessor(const std::string& text);
   void applyFactoryPreset(int32_t index);
+  // [main thread] Marks a value the page itself set, so that the echo of it is not sent back.
+  void noteUiEdit(Steinberg::Vst::ParamID id, double normalized) {
+    lastUiEditParam = static_cast<int32_t>(id);
+    lastUiEditValue = normalized;
+  }
   void refreshPresetState();
 
   // [main thread] Readers for the bridge and for tests.
@@ -177,8 +183,8 @@ class QuarnController : public Steinberg::Vst::EditControllerEx1,
     void sendBankJson(const std::string& json) override;
     void editParam(uint32_t id, double plain) override;
     double readParam(uint32_t id) override;
-    void requestRuntimeBank(const std::string& source, const std::string& bankFolder, const std::string& sha256,
-                            const std::string& instrument) override;
+    void requestRuntimeBank(const std::string& source, const std::string& bankFolder,
+                            const std::string& sha256, const std::string& instrument) override;
     bool applyPadOverrides(const SamplerPadOverrides& overrides) override;
     bool pickFolder(std::string& path, std::string& error) override;
     void notePresetSelected(const std::string& id, const std::string& name) override;
