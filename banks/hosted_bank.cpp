@@ -108,7 +108,7 @@ std::string hostedBankCacheRoot() {
 }
 
 bool fetchHostedBank(const std::string& url, const std::string& pin, std::string& bankFolder,
-                     std::string& error) {
+                     std::string& error, const HttpsProgress* progress) {
   bankFolder.clear();
   error.clear();
   if (!pinIsHex(pin)) {
@@ -140,7 +140,7 @@ bool fetchHostedBank(const std::string& url, const std::string& pin, std::string
     return failWith(error, "cannot create the staging directory");
   }
   const std::string archive = staging + "/bank.zip";
-  const HttpsDownload download = downloadHttpsToFile(url, archive);
+  const HttpsDownload download = downloadHttpsToFile(url, archive, progress);
   if (download.status != HttpsDownloadStatus::kOk) {
     removeAll(staging);
     switch (download.status) {

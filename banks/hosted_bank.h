@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/https_download.h"
+
 namespace quarn {
 
 // The cache root, $XDG_DATA_HOME/Quarn/banks (by default
@@ -19,9 +21,11 @@ std::string hostedBankCacheRoot();
 // is downloaded into a staging folder beside it while being hashed, checked
 // against the pin, unpacked with secure extraction and moved into place. True
 // with `bankFolder` set; false with a one-line `error`. Both are emptied first.
-// [main thread]
+// With a `progress` hook the download reports its counts to it and can be
+// cancelled by it (see downloadHttpsToFile). [main thread, or a worker thread
+// that owns every argument]
 bool fetchHostedBank(const std::string& url, const std::string& pin, std::string& bankFolder,
-                     std::string& error);
+                     std::string& error, const HttpsProgress* progress = nullptr);
 
 // The folder picker: this build has none, so it always answers false with an
 // empty `path` and the error "this build has no folder picker". [main thread]

@@ -88,6 +88,14 @@ struct CurlHandle {
   ~CurlHandle() { curl_easy_cleanup(handle); }
 };
 
+// libcurl's transfer hook: passes the body counts on; a nonzero answer aborts.
+int onProgress(void* data, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) {
+  const HttpsProgress& progress = *static_cast<const HttpsProgress*>(data);
+  const uint64_t got = received > 0 ? static_cast<uint64_t>(received) : 0;
+  const uint64_t expected = total > 0 ? static_cast<uint64_t>(total) : 0;
+  return progress(got, expected) ? 0 : 1;
+}
+
 struct CurlUrl {
   CURLU* handle = curl_url();
   ~CurlUrl() { curl_url_cleanup(handle); }
@@ -120,7 +128,8 @@ bool parseUrlScheme(const std::string& url, std::string& scheme) {
   return !scheme.empty();
 }
 
-HttpsDownload downloadHttpsToFile(const std::string& url, const std::string& filePath) {
+HttpsDownload downloadHttpsToFile(const std::string& url, const std::string& filePath,
+                                  const HttpsProgress* progress) {
   HttpsDownload result;
   if (url.find('\0') != std::string::npos) {
     result.error = "the URL holds a NUL byte";
@@ -165,6 +174,11 @@ HttpsDownload downloadHttpsToFile(const std::string& url, const std::string& fil
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  if (progress != nullptr && *progress) {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, progress);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
 
   const CURLcode code = curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.httpStatus);
@@ -178,6 +192,9 @@ HttpsDownload downloadHttpsToFile(const std::string& url, const std::string& fil
     result.status = HttpsDownloadStatus::kHttpStatus;
     result.httpStatus = sink.refusedStatus;
     result.error = "HTTP " + std::to_string(sink.refusedStatus);
+  } else if (code == CURLE_ABORTED_BY_CALLBACK) {
+    result.status = HttpsDownloadStatus::kTransportError;
+    result.error = "download cancelled";
   } else if (code != CURLE_OK) {
     result.status = HttpsDownloadStatus::kTransportError;
     result.error = oneLine(errorText[0] != '\0' ? errorText : curl_easy_strerror(code));

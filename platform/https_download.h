@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace quarn {
@@ -30,10 +31,17 @@ struct HttpsDownload {
 // Parses `url` as an absolute URL; true with its scheme in lower case.
 bool parseUrlScheme(const std::string& url, std::string& scheme);
 
+// Told the body bytes received so far and the expected total (0 unknown) while
+// a download runs, on the downloading thread; answering false cancels it.
+using HttpsProgress = std::function<bool(uint64_t received, uint64_t total)>;
+
 // Downloads `url` into a new file at `filePath` (which must not exist yet) and
 // hashes the body while writing it. Blocks until the transfer ends. On failure
-// the file may hold part of the body; the caller removes it.
-HttpsDownload downloadHttpsToFile(const std::string& url, const std::string& filePath);
+// the file may hold part of the body; the caller removes it. A `progress`
+// hook that answers false ends the transfer as a transport error
+// "download cancelled".
+HttpsDownload downloadHttpsToFile(const std::string& url, const std::string& filePath,
+                                  const HttpsProgress* progress = nullptr);
 
 // Test builds only: trust the certificates in `caFile` instead of the system's
 // store, so that tests can reach their own local server. Verification itself

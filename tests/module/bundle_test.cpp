@@ -68,11 +68,13 @@ class Bundle : public testing::Test {
   std::unique_ptr<Module> module;
 };
 
-TEST_F(Bundle, ExportsOnlyTheEntryPointsAndTheKernelFunctions) {
+TEST_F(Bundle, ExportsOnlyTheEntryPointsTheCadenceClockAndTheKernelFunctions) {
   const std::set<std::string> expected = {
       "ModuleEntry",
       "ModuleExit",
       "GetPluginFactory",
+      "quarnStartCadenceClock",
+      "quarnStopCadenceClock",
       QUARN_KERNEL_NAME(runtime_init),
       QUARN_KERNEL_NAME(set_panic_sink),
       QUARN_KERNEL_NAME(collect),

@@ -194,6 +194,15 @@ class TaviskInArdour(HostAssertions):
         second = self.play_product(on=1.0, timing=1.0, velocity_rand=1.0)
         self.assertEqual(second.outputs, first.outputs, "a second run of the host gave other notes")
 
+    @unittest.skip(
+        "needs the processor's getState/setState: Ardour keeps a plug-in's state chunk in its session only when "
+        "the component's getState answers kResultOk, and the CC map reaches the controller through that chunk"
+    )
+    def test_cc74_drives_timing_through_the_state_cc_map(self):
+        """Ardour turns CC 74 into Timing changes through getMidiControllerAssignment (it asks on its audio
+        thread and never passes CCs as events): with a state whose CC map binds CC 74 to "tavisk.timing",
+        notes after CC 74 = 0 come out undelayed and notes after CC 74 = 127 come out delayed."""
+
 
 if __name__ == "__main__":
     exit_on_sigterm()
