@@ -416,15 +416,15 @@ tresult PLUGIN_API QuarnController::notify(IMessage* message) {
   }
   const char* id = message->getMessageID();
   const bool bankResult = std::strcmp(id, kRuntimeBankResultMessageId) == 0;
-  const bool hostFactsReport = std::strcmp(id, kHostFactsReportMessageId) == 0;
-  const bool runtimeReport = std::strcmp(id, kRuntimeDiagnosticsReportMessageId) == 0;
+  const bool hostFactsReport = std::strcmp(id, kHostFactsMessageId) == 0;
+  const bool runtimeReport = std::strcmp(id, kRuntimeDiagnosticsMessageId) == 0;
   if (!bankResult && !hostFactsReport && !runtimeReport) {
     return EditControllerEx1::notify(message);
   }
   IAttributeList* attributes = message->getAttributes();
   const void* data = nullptr;
   uint32 size = 0;
-  if (attributes == nullptr || attributes->getBinary(kPayloadAttribute, data, size) != kResultOk ||
+  if (attributes == nullptr || attributes->getBinary(kMessagePayloadAttribute, data, size) != kResultOk ||
       (data == nullptr && size != 0)) {
     return kResultOk;
   }
@@ -538,7 +538,7 @@ bool QuarnController::sendPayload(const char* id, const void* data, size_t lengt
   if (data != nullptr) {
     IAttributeList* attributes = message->getAttributes();
     if (attributes == nullptr ||
-        attributes->setBinary(kPayloadAttribute, data, static_cast<uint32>(length)) != kResultOk) {
+        attributes->setBinary(kMessagePayloadAttribute, data, static_cast<uint32>(length)) != kResultOk) {
       return false;
     }
   }
@@ -770,10 +770,10 @@ void QuarnController::BankBridge::requestRuntimeBank(const std::string& source, 
   message->setMessageID(kLoadRuntimeBankMessageId);
   IAttributeList* attributes = message->getAttributes();
   const uint64_t repliesBefore = controller->bankRepliesSeen;
-  const bool sent =
-      attributes != nullptr &&
-      attributes->setBinary(kPayloadAttribute, text.data(), static_cast<uint32>(text.size())) == kResultOk &&
-      controller->sendMessage(message) == kResultOk;
+  const bool sent = attributes != nullptr &&
+                    attributes->setBinary(kMessagePayloadAttribute, text.data(),
+                                          static_cast<uint32>(text.size())) == kResultOk &&
+                    controller->sendMessage(message) == kResultOk;
   // A request that never reached the processor is answered here, so the editor never waits forever.
   if (!sent && controller->bankRepliesSeen == repliesBefore) {
     controller->bankControl.adoptRuntimeBankReply(missing);

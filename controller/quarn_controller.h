@@ -25,26 +25,12 @@
 #include "diagnostics/host_facts.h"
 #include "diagnostics/lifecycle_log.h"
 #include "diagnostics/preset_state.h"
+#include "messages/message_ids.h"
 #include "vst3/pluginterfaces/plug_view.h"
 #include "vst3/pluginterfaces/vst_message.h"
 #include "vst3/sdk/edit_controller.h"
 
 namespace quarn {
-
-// Messages the controller sends to the processor.
-inline constexpr const char* kTransportPollMessageId = "quarn.diag.transportPoll";
-inline constexpr const char* kFeedDrainMessageId = "quarn.diag.feedDrain";
-inline constexpr const char* kPresetLoadedMessageId = "quarn.diag.presetLoaded";
-inline constexpr const char* kResetCountersMessageId = "quarn.diag.resetCounters";
-inline constexpr const char* kLoadRuntimeBankMessageId = "quarn.loadRuntimeBank";
-inline constexpr const char* kPadOverridesMessageId = "quarn.padOverrides";
-inline constexpr const char* kCcMapMessageId = "quarn.ccMap";
-// Messages the processor sends to the controller.
-inline constexpr const char* kRuntimeBankResultMessageId = "quarn.runtimeBankResult";
-inline constexpr const char* kHostFactsReportMessageId = "quarn.diag.hostFacts";
-inline constexpr const char* kRuntimeDiagnosticsReportMessageId = "quarn.runtimeDiagnostics";
-inline constexpr const char* kPayloadAttribute = "json";
-inline constexpr const char* kResetAttribute = "reset";
 
 // Largest state stream the controller reads (8 MiB); a longer one is refused whole.
 inline constexpr size_t kControllerStateMaxBytes = 8u * 1024u * 1024u;

@@ -23,28 +23,13 @@
 #include "ccmap/cc_map.h"
 #include "diagnostics/host_facts.h"
 #include "engine/kernel_engine.h"
+#include "messages/message_ids.h"
 #include "vst3/pluginterfaces/bstream.h"
 #include "vst3/pluginterfaces/vst_events.h"
 #include "vst3/pluginterfaces/vst_parameter_changes.h"
 #include "vst3/sdk/audio_effect.h"
 
 namespace quarn {
-
-// Message IDs the processor sends; the "json" binary attribute carries the payload.
-inline constexpr const char* kRuntimeDiagnosticsMessageId = "quarn.runtimeDiagnostics";
-inline constexpr const char* kHostFactsMessageId = "quarn.diag.hostFacts";
-inline constexpr const char* kRuntimeBankResultMessageId = "quarn.runtimeBankResult";
-inline constexpr const char* kMessagePayloadAttribute = "json";
-
-// Message IDs the processor answers.
-inline constexpr const char* kTransportPollMessageId = "quarn.diag.transportPoll";
-inline constexpr const char* kFeedDrainMessageId = "quarn.diag.feedDrain";
-inline constexpr const char* kPresetLoadedMessageId = "quarn.diag.presetLoaded";
-inline constexpr const char* kResetCountersMessageId = "quarn.diag.resetCounters";
-inline constexpr const char* kLoadRuntimeBankMessageId = "quarn.loadRuntimeBank";
-inline constexpr const char* kPadOverridesMessageId = "quarn.padOverrides";
-inline constexpr const char* kStageResourceSlotMessageId = "quarn.stageResourceSlot";
-inline constexpr const char* kCcMapMessageId = "quarn.ccMap";
 
 // The most bytes setState reads from a stream: far above the largest real document (1 MiB of
 // authored state in base64 plus 256 pads). A longer stream is refused.
