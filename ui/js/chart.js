@@ -57,7 +57,7 @@ export class GroovePreview {
     g.clearRect(0, 0, w, h);
     const p = this.palette;
     const labels = this.labels && h >= 70 && w >= 160;
-    const left = labels ? 34 : 2;
+    const left = labels ? 44 : 2;
     const plotW = w - left - 2;
     const split = Math.round(h * 0.58);
     const topH = split - (labels ? 8 : 2);
@@ -75,10 +75,22 @@ export class GroovePreview {
     g.moveTo(left, Math.round(bottomMid) + 0.5);
     g.lineTo(w, Math.round(bottomMid) + 0.5);
     g.stroke();
+    // Guides at half the largest amounts: 25 ms and 16 steps either way.
+    g.setLineDash([2, 4]);
+    g.beginPath();
+    g.moveTo(left, Math.round(split - topH / 2) + 0.5);
+    g.lineTo(w, Math.round(split - topH / 2) + 0.5);
+    g.moveTo(left, Math.round(bottomMid - bottomHalf / 2) + 0.5);
+    g.lineTo(w, Math.round(bottomMid - bottomHalf / 2) + 0.5);
+    g.moveTo(left, Math.round(bottomMid + bottomHalf / 2) + 0.5);
+    g.lineTo(w, Math.round(bottomMid + bottomHalf / 2) + 0.5);
+    g.stroke();
+    g.setLineDash([]);
     if (labels) {
       g.textAlign = 'right';
       g.fillText(`${MAX_TIMING_MS} ms`, left - 5, split - topH + 5);
-      g.fillText('0', left - 5, split);
+      g.fillText('0', left - 5, split - 5);
+      g.fillText(`${MAX_TIMING_MS / 2}`, left - 5, Math.round(split - topH / 2));
       g.fillText(`+${MAX_VELOCITY_STEPS}`, left - 5, bottomMid - bottomHalf + 4);
       g.fillText(`−${MAX_VELOCITY_STEPS}`, left - 5, bottomMid + bottomHalf - 4);
     }

@@ -11,6 +11,8 @@ export function layoutFor(width, height) {
     columns: width >= 560 ? 2 : 1,
     // Smaller knobs when the window is narrow or short.
     compact: width < 480 || height < 360,
+    // A very short window tightens every gap to keep the knobs and the preview visible.
+    tight: height < 300,
     // A short window keeps the preview to a thin strip of bars, without labels.
     previewStrip: height < 360 && width < 560,
     // A wide window opens panels beside the controls instead of over them.
@@ -22,6 +24,7 @@ export function layoutClasses(layout) {
   return [
     layout.columns === 2 ? 'two-columns' : 'one-column',
     layout.compact ? 'compact' : '',
+    layout.tight ? 'tight' : '',
     layout.previewStrip ? 'preview-strip' : '',
     layout.panelBeside ? 'panel-beside' : 'panel-over',
   ].filter(Boolean);

@@ -243,7 +243,7 @@ function renderCcMap() {
     const target = selectOf(cc.TARGETS.map((t) => [t.path, t.name]), b.path, `Parameter of binding ${i + 1}`, (e) => ccEdit(i, 'path', e.target.value, e.target));
     const enabled = el('input', { type: 'checkbox', checked: b.enabled, 'aria-label': `Binding ${i + 1} on`, onchange: (e) => ccEdit(i, 'enabled', e.target.checked, e.target) });
     const more = el('button', {
-      type: 'button', class: 'button small', text: openMore.has(i) ? 'Less' : 'More', 'aria-expanded': String(openMore.has(i)), 'aria-label': `More settings of binding ${i + 1}`,
+      type: 'button', class: 'button small', text: openMore.has(i) ? '▴' : '⋯', title: 'Curve, value mode, takeover and range', 'aria-expanded': String(openMore.has(i)), 'aria-label': `More settings of binding ${i + 1}`,
       onclick: () => {
         if (openMore.has(i)) openMore.delete(i);
         else openMore.add(i);

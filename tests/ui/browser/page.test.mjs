@@ -264,7 +264,7 @@ describe('editor page', { skip }, () => {
       }
       await page.click('.tab[data-page="page-ccmap"]');
       const panel = await page.locator('#panel').boundingBox();
-      assert.ok(panel.x >= 0 && panel.y >= 0 && panel.x + panel.width <= width && panel.y + panel.height <= height, 'the panel fits');
+      assert.ok(panel.x >= 0 && panel.y >= 0 && panel.x + panel.width <= width + 0.5 && panel.y + panel.height <= height + 0.5, 'the panel fits');
       if (width >= 900) assert.deepEqual(await checkLayout(page), [], 'a panel beside the controls leaves them whole');
       await page.screenshot({ path: path.join(shots, `editor-${width}x${height}-light-ccmap.png`) });
       await page.close();

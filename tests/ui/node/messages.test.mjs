@@ -162,7 +162,7 @@ test('diagnostics: health levels, host deltas, lifecycle replays', () => {
 });
 
 test('layout: one answer for every size', () => {
-  assert.deepEqual(layoutFor(320, 240), { columns: 1, compact: true, previewStrip: true, panelBeside: false });
-  assert.deepEqual(layoutFor(640, 420), { columns: 2, compact: false, previewStrip: false, panelBeside: false });
-  assert.deepEqual(layoutFor(1100, 800), { columns: 2, compact: false, previewStrip: false, panelBeside: true });
+  assert.deepEqual(layoutFor(320, 240), { columns: 1, compact: true, tight: true, previewStrip: true, panelBeside: false });
+  assert.deepEqual(layoutFor(640, 420), { columns: 2, compact: false, tight: false, previewStrip: false, panelBeside: false });
+  assert.deepEqual(layoutFor(1100, 800), { columns: 2, compact: false, tight: false, previewStrip: false, panelBeside: true });
 });
