@@ -61,8 +61,10 @@ export class GroovePreview {
     const plotW = w - left - 2;
     const split = Math.round(h * 0.58);
     const topH = split - (labels ? 8 : 2);
-    const bottomMid = split + (h - split) / 2;
-    const bottomHalf = (h - split) / 2 - 2;
+    // A gap between the two halves keeps their labels apart.
+    const gap = labels ? 12 : 3;
+    const bottomMid = split + gap + (h - split - gap) / 2;
+    const bottomHalf = (h - split - gap) / 2 - 2;
 
     g.font = '11px system-ui, sans-serif';
     g.textBaseline = 'middle';
