@@ -9,7 +9,12 @@ packages=(
   libssl-dev libcurl4-openssl-dev libarchive-dev
   python3 openssl zip unzip ca-certificates locales
   ardour
+  chromium
 )
+# The editor page's tests run on node and npm; a machine that already has them
+# (from another source) keeps its own.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then

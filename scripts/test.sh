@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: a normal build (g++), an AddressSanitizer +
+# Builds and runs every test: a normal build (g++, with the editor page's node and
+# browser tests; screenshots land in build/gcc/ui-screenshots), an AddressSanitizer +
 # UndefinedBehaviorSanitizer build (clang), the threading tests under
 # ThreadSanitizer (clang), and a short libFuzzer run of every fuzz target.
 # Exits non-zero on the first failure.
