@@ -567,18 +567,22 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*numInp
         }
       }
       carriedCount = kept;
+      // The last frame an event was pushed at: the call must reach past it.
+      int32_t lastPushed = callStart;
       while (cursor < eventCount && events[cursor].frame < frames) {
         const auto frame = static_cast<int32_t>(kernelFrameOf(events[cursor].frame));
         if (frame >= callEnd) {
           break;
         }
         if (callEvents >= kEngineEventsPerCall) {
-          callEnd = std::max(callStart + 1, frame);
+          // Events of the cut frame that did not fit leave one frame later.
+          callEnd = std::max(frame, lastPushed + 1);
           break;
         }
         if (deliverEvent(events[cursor], frame - callStart) == Delivery::kDeferred) {
           carry(events[cursor]);
         }
+        lastPushed = frame;
         ++cursor;
       }
       if (FILE* trace = kernelTraceFile()) {
