@@ -1,7 +1,9 @@
-// The cost of KernelEngine::processBlock at 48 kHz, each case beside a
-// pass-through baseline measured in the same run: a loop that queues the same
-// notes and copies them straight into MIDI output records. The summary after
-// the runs gives nanoseconds per block and the ratio to the baseline.
+// The cost of KernelEngine::processBlock at 48 kHz, each case beside two
+// baselines measured in the same run on the same event streams: a pass-through
+// loop that queues the notes and copies them straight into MIDI output records,
+// and a straightforward peer humanizer (a hash per note-on, a fixed-capacity
+// priority queue keyed by due frame, note-offs kept after their note-ons). The
+// summary after the runs gives nanoseconds per block and the ratio to each.
 //
 // Cases: blocks of 128 and 512 frames with 0, 8 and 64 note events per block
 // (alternating note-ons and note-offs, evenly spread), timing and velocity
@@ -9,6 +11,7 @@
 // 1216 events and reaches its 1280 limit with the 64 new events of every block.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -110,6 +113,125 @@ void passThroughBlocks(benchmark::State& state, int32_t frames, int notes) {
   }
 }
 
+// The peer: what a plain humanizer does per block, with no kernel interface in between.
+class PeerHumanizer {
+ public:
+  explicit PeerHumanizer(double timing) : maxDelay(timing * 0.05 * kRate) { latest.fill(-1); }
+
+  void note(bool on, int32_t pitch, double velocity, int64_t frame) {
+    if (count == kCapacity) {
+      return;
+    }
+    int64_t due = frame;
+    if (on) {
+      uint32_t h = static_cast<uint32_t>(counter++) * 0x9E3779B1u;
+      h ^= h >> 16;
+      h *= 0x7FEB352Du;
+      h ^= h >> 15;
+      h *= 0x846CA68Bu;
+      h ^= h >> 16;
+      due += std::lround(h / 4294967296.0 * maxDelay);
+      latest[static_cast<size_t>(pitch)] = std::max(latest[static_cast<size_t>(pitch)], due);
+    } else {
+      due = std::max(due, latest[static_cast<size_t>(pitch)]);
+    }
+    Entry entry{due, order++, pitch, on, velocity};
+    size_t at = count++;
+    while (at > 0 && later(heap[(at - 1) / 2], entry)) {
+      heap[at] = heap[(at - 1) / 2];
+      at = (at - 1) / 2;
+    }
+    heap[at] = entry;
+  }
+
+  // Moves every entry due before end into records; returns how many.
+  int32_t emit(int64_t start, int64_t end, MidiOutputRecord* records) {
+    int32_t written = 0;
+    while (count > 0 && heap[0].due < end && written < kEngineMidiOutputCapacity) {
+      const Entry top = heap[0];
+      const Entry last = heap[--count];
+      size_t at = 0;
+      for (size_t child = 1; child < count; child = 2 * at + 1) {
+        if (child + 1 < count && later(heap[child], heap[child + 1])) {
+          ++child;
+        }
+        if (!later(last, heap[child])) {
+          break;
+        }
+        heap[at] = heap[child];
+        at = child;
+      }
+      heap[at] = last;
+      records[written++] =
+          MidiOutputRecord{static_cast<int32_t>(std::max<int64_t>(0, top.due - start)),
+                           static_cast<uint8_t>(top.on ? 0x90 : 0x80), static_cast<uint8_t>(top.pitch),
+                           static_cast<uint8_t>(top.on ? std::lround(top.velocity * 127) : 0), 0};
+    }
+    return written;
+  }
+
+  size_t pending() const { return count; }
+  void setTiming(double timing) { maxDelay = timing * 0.05 * kRate; }
+
+ private:
+  struct Entry {
+    int64_t due;
+    uint64_t order;
+    int32_t pitch;
+    bool on;
+    double velocity;
+  };
+  static bool later(const Entry& a, const Entry& b) {
+    return a.due > b.due || (a.due == b.due && a.order > b.order);
+  }
+  static constexpr size_t kCapacity = 1280;
+
+  double maxDelay;
+  uint64_t counter = 0;
+  uint64_t order = 0;
+  std::array<Entry, kCapacity> heap{};
+  size_t count = 0;
+  std::array<int64_t, 128> latest{};
+};
+
+void peerBlocks(benchmark::State& state, int32_t frames, int notes) {
+  const std::vector<QueuedEvent> events = noteStream(frames, notes);
+  auto peer = std::make_unique<PeerHumanizer>(0.5);
+  auto records = std::make_unique<MidiOutputRecord[]>(kEngineMidiOutputCapacity);
+  int64_t start = 0;
+  for (auto _ : state) {
+    for (const QueuedEvent& event : events) {
+      peer->note(event.kind == kQueuedNoteOn, event.pitch, event.value, start + event.frame);
+    }
+    benchmark::DoNotOptimize(peer->emit(start, start + frames, records.get()));
+    start += frames;
+    benchmark::ClobberMemory();
+  }
+}
+
+// The peer with the same full queue as fullPendingBlocks.
+void peerFullPendingBlocks(benchmark::State& state) {
+  constexpr int32_t kFrames = 128;
+  auto peer = std::make_unique<PeerHumanizer>(1.0);
+  auto records = std::make_unique<MidiOutputRecord[]>(kEngineMidiOutputCapacity);
+  for (int32_t i = 0; i < kWorstCaseBacklog; ++i) {
+    peer->note(true, 24 + i % 64, 0.5, int64_t{1} << 50);
+  }
+  peer->setTiming(0.0);
+  int64_t start = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 64; ++i) {
+      peer->note(true, 30 + i, 0.5, start + i * 2);  // undelayed, like the engine case's notes
+    }
+    benchmark::DoNotOptimize(peer->emit(start, start + kFrames, records.get()));
+    start += kFrames;
+    benchmark::ClobberMemory();
+  }
+  if (peer->pending() != static_cast<size_t>(kWorstCaseBacklog)) {
+    state.SkipWithError("the peer's queue did not stay full");
+  }
+}
+
 // Fills the kernel's pending buffer with delayed notes in one-frame blocks,
 // then measures 128-frame blocks of 64 undelayed notes: each block takes the
 // buffer to 1280 events and hands 64 out again.
@@ -120,15 +242,14 @@ void fullPendingBlocks(benchmark::State& state) {
     state.SkipWithError("setup failed");
     return;
   }
-  int64_t pending = 0;
-  for (int block = 0; pending < kWorstCaseBacklog && block < 1000; ++block) {
-    const int64_t add = std::min<int64_t>(64, kWorstCaseBacklog - pending);
+  for (int block = 0; engine->status().kernelPending < kWorstCaseBacklog && block < 1000; ++block) {
+    const int64_t add = std::min<int64_t>(60, kWorstCaseBacklog - engine->status().kernelPending);
     for (int64_t i = 0; i < add; ++i) {
       engine->pushNoteOn(static_cast<int32_t>(24 + i), 0.5, 0, 0, 0);
     }
     engine->processBlock(nullptr, 0, nullptr, 0, 1);
-    pending += add - engine->midiOutputCount();
   }
+  const int64_t pending = engine->status().kernelPending;
   setPlain(*engine, 1, 0.0);
   std::vector<QueuedEvent> events;
   for (int i = 0; i < 64; ++i) {
@@ -167,23 +288,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-24s %16s %18s %8s\n", "case", "ns/block", "baseline ns/block", "ratio");
+    std::printf("\n%-22s %12s %14s %12s %10s %10s\n", "case", "ns/block", "passthrough", "peer", "x pass",
+                "x peer");
     for (const std::string& name : order) {
-      const Sum& sum = nanoseconds[name];
       const size_t slash = name.find('/');
-      if (name.compare(0, slash, "passthrough") == 0) {
+      const std::string family = name.substr(0, slash);
+      if (family != "engine" && family != "fullpending") {
         continue;
       }
-      std::string baselineName = "passthrough";
-      baselineName.append(name, slash, std::string::npos);
-      const auto baseline = nanoseconds.find(baselineName);
-      const double value = sum.total / sum.runs;
-      if (baseline == nanoseconds.end()) {
-        std::printf("%-24s %16.1f %18s %8s\n", name.c_str(), value, "-", "-");
-        continue;
-      }
-      const double base = baseline->second.total / baseline->second.runs;
-      std::printf("%-24s %16.1f %18.1f %8.1f\n", name.c_str(), value, base, value / base);
+      const std::string shape = name.substr(slash);
+      const double value = mean(name);
+      const double pass = mean("passthrough" + shape);
+      const double peer = mean((family == "engine" ? "peer" : "peerfullpending") + shape);
+      std::printf("%-22s %12.1f %14s %12s %10s %10s\n", name.c_str(), value, text(pass).c_str(),
+                  text(peer).c_str(), text(pass > 0 ? value / pass : -1, "%.2f").c_str(),
+                  text(peer > 0 ? value / peer : -1, "%.2f").c_str());
     }
   }
 
@@ -192,6 +311,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
     double total = 0;
     int runs = 0;
   };
+  double mean(const std::string& name) const {
+    const auto found = nanoseconds.find(name);
+    return found == nanoseconds.end() ? -1 : found->second.total / found->second.runs;
+  }
+  static std::string text(double value, const char* format = "%.1f") {
+    if (value < 0) {
+      return "-";
+    }
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, format, value);
+    return buffer;
+  }
+
   std::map<std::string, Sum> nanoseconds;
   std::vector<std::string> order;  // case names in the order they ran
 };
@@ -206,9 +338,13 @@ void registerBenchmarks() {
       benchmark::RegisterBenchmark(engineName, engineBlocks, frames, notes)->Unit(benchmark::kNanosecond);
       benchmark::RegisterBenchmark(baselineName, passThroughBlocks, frames, notes)
           ->Unit(benchmark::kNanosecond);
+      char peerName[48];
+      std::snprintf(peerName, sizeof peerName, "peer/%d/%d", frames, notes);
+      benchmark::RegisterBenchmark(peerName, peerBlocks, frames, notes)->Unit(benchmark::kNanosecond);
     }
   }
   benchmark::RegisterBenchmark("fullpending/128/64", fullPendingBlocks)->Unit(benchmark::kNanosecond);
+  benchmark::RegisterBenchmark("peerfullpending/128/64", peerFullPendingBlocks)->Unit(benchmark::kNanosecond);
 }
 
 }  // namespace

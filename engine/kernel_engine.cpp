@@ -295,6 +295,7 @@ bool KernelEngine::setup(double hostRate, int hostMaxBlockFrames) {
   rateAdapter.capacity = capacity;
   midiOutCount = 0;
   eventCount = 0;
+  resetFlowState();
   paramsDirty.store(true, std::memory_order_release);
   samplerRandom = kEngineSamplerRandomSeed;
 
@@ -347,6 +348,42 @@ void KernelEngine::replaceKernelInstance() {
                  sampleRate, kernelRate, handle);
     std::fflush(trace);
   }
+}
+
+void KernelEngine::resetFlowState() {
+  carriedCount = 0;
+  kernelPending = 0;
+  callEvents = 0;
+  outputWasFull = false;
+  std::fill(std::begin(takenOpen), std::end(takenOpen), 0);
+  std::fill(std::begin(droppedOpen), std::end(droppedOpen), 0);
+  droppedNotes = 0;
+  droppedInLastBlock = false;
+  hostFrames = 0;
+  blockKernelStart = 0;
+}
+
+int64_t KernelEngine::kernelFrameOf(int64_t frame) const {
+  if (!rateConverted) {
+    return frame;
+  }
+  // Rounded up: an event never reaches the kernel before its own time.
+  using u128 = unsigned __int128;
+  const u128 scaled = static_cast<u128>(hostFrames + static_cast<uint64_t>(frame)) *
+                      static_cast<uint64_t>(kEngineFallbackSampleRate) * rateDenominator;
+  return static_cast<int64_t>((scaled + rateNumerator - 1) / rateNumerator) - blockKernelStart;
+}
+
+int32_t KernelEngine::hostFrameOf(int64_t frame) const {
+  if (!rateConverted) {
+    return static_cast<int32_t>(frame);
+  }
+  // Rounded down from a kernel frame that was rounded up: never before the input's own
+  // frame, and inside the block for every kernel frame of the block.
+  using u128 = unsigned __int128;
+  const u128 scaled = static_cast<u128>(static_cast<uint64_t>(blockKernelStart + frame)) * rateNumerator;
+  const u128 divisor = static_cast<u128>(static_cast<uint64_t>(kEngineFallbackSampleRate)) * rateDenominator;
+  return static_cast<int32_t>(static_cast<int64_t>(scaled / divisor) - static_cast<int64_t>(hostFrames));
 }
 
 void KernelEngine::setParamValue(uint32_t index, double plain) {
@@ -440,6 +477,7 @@ bool KernelEngine::pushProductParameter(uint32_t index, uint32_t frame, double v
   }
   if (status == 0) {
     publishedValues[index] = value;
+    ++callEvents;
     return true;
   }
   paramsDirty.store(true, std::memory_order_release);
@@ -521,66 +559,165 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*numInp
   }
   const bool noSkip[kEngineParamCount] = {};
 
+  blockKernelStart = 0;
+  blockKernelStart = kernelFrameOf(0);
+  const auto kernelFrames = static_cast<int32_t>(kernelFrameOf(frames));
+  const uint64_t droppedAtStart = droppedNotes;
+
+  // Events that missed their call wait in `carried` and go first into the next one.
+  auto carry = [this](const QueuedEvent& event) {
+    if (carriedCount < kEngineEventCapacity) {
+      carried[carriedCount++] = event;
+    } else if (event.kind == kQueuedNoteOn && event.pitch >= 0 && event.pitch <= 127) {
+      ++droppedOpen[event.channel * 128 + event.pitch];
+      ++droppedNotes;
+    }
+  };
+
   int32_t cursor = 0;
-  for (int32_t offset = 0; offset < frames; offset += kEngineChunkFrames) {
-    const int32_t chunk = std::min(frames - offset, kEngineChunkFrames);
+  while (cursor < eventCount && events[cursor].frame < 0) {
+    ++cursor;  // negative frames are never delivered
+  }
+  for (int32_t offset = 0; offset < kernelFrames; offset += kEngineChunkFrames) {
+    const int32_t chunk = std::min(kernelFrames - offset, kEngineChunkFrames);
     if (FILE* trace = kernelTraceFile()) {
       const uint64_t block = offset == 0 ? advanceKernelTraceBlock() : kernelTraceBlock();
       std::fprintf(trace, "B this=%p blk=%llu off=%d chunk=%d frames=%d events=%d\n",
                    static_cast<const void*>(this), static_cast<unsigned long long>(block), offset, chunk,
                    frames, eventCount);
     }
+    callEvents = 0;
     // Later chunks skip nothing: a frame-0 value the kernel refused in the
     // first chunk must be offered again.
     publishDirtyProductParameters(offset == 0 ? skip : noSkip);
 
-    while (cursor < eventCount && events[cursor].frame < offset) {
-      ++cursor;  // negative frames are never delivered
-    }
-    while (cursor < eventCount && events[cursor].frame < offset + chunk) {
-      deliverEvent(events[cursor], events[cursor].frame - offset);
-      ++cursor;
-    }
-    if (FILE* trace = kernelTraceFile()) {
-      std::fflush(trace);
-    }
+    // One chunk takes one kernel call unless the call's limits cut it: a call
+    // takes at most kEngineEventsPerCall events, so the rest go into the next
+    // call from the first frame that did not fit; and after a call whose output
+    // was full, the next call is one frame long, so events still due leave at
+    // the next frame.
+    const int32_t chunkEnd = offset + chunk;
+    for (int32_t callStart = offset; callStart < chunkEnd;) {
+      int32_t callEnd = outputWasFull ? callStart + 1 : chunkEnd;
+      while (cursor < eventCount && events[cursor].frame < frames &&
+             kernelFrameOf(events[cursor].frame) < callStart) {
+        carry(events[cursor++]);
+      }
+      int32_t kept = 0;
+      for (int32_t i = 0; i < carriedCount; ++i) {
+        if (callEvents >= kEngineEventsPerCall || deliverEvent(carried[i], 0) == Delivery::kDeferred) {
+          carried[kept++] = carried[i];
+        }
+      }
+      carriedCount = kept;
+      // The last frame an event was pushed at: the call must reach past it.
+      int32_t lastPushed = callStart;
+      while (cursor < eventCount && events[cursor].frame < frames) {
+        const auto frame = static_cast<int32_t>(kernelFrameOf(events[cursor].frame));
+        if (frame >= callEnd) {
+          break;
+        }
+        if (callEvents >= kEngineEventsPerCall) {
+          // Events of the cut frame that did not fit leave one frame later.
+          callEnd = std::max(frame, lastPushed + 1);
+          break;
+        }
+        if (deliverEvent(events[cursor], frame - callStart) == Delivery::kDeferred) {
+          carry(events[cursor]);
+        }
+        lastPushed = frame;
+        ++cursor;
+      }
+      if (FILE* trace = kernelTraceFile()) {
+        std::fflush(trace);
+      }
 
-    const double status = QUARN_KERNEL_FN(process)(instanceHandle, static_cast<uint32_t>(chunk));
-    if (status != 0) {
-      blockFailed = true;
-      recordRealtimeDiagnostic(kDiagnosticCodeRuntimeProcessFailed, kDiagnosticSeverityError,
-                               kDiagnosticPhaseProcess);
-      continue;
+      const double status =
+          QUARN_KERNEL_FN(process)(instanceHandle, static_cast<uint32_t>(callEnd - callStart));
+      callEvents = 0;
+      if (status != 0) {
+        blockFailed = true;
+        outputWasFull = false;
+        recordRealtimeDiagnostic(kDiagnosticCodeRuntimeProcessFailed, kDiagnosticSeverityError,
+                                 kDiagnosticPhaseProcess);
+      } else {
+        collectOutputs(callStart, callEnd - callStart);
+      }
+      callStart = callEnd;
     }
-    collectOutputs(offset, chunk);
   }
+  // Events of the block's last frames that no kernel frame of this block holds
+  // (a converted rate) wait for the next block.
+  while (cursor < eventCount && events[cursor].frame < frames) {
+    carry(events[cursor++]);
+  }
+  if (rateConverted) {
+    hostFrames += static_cast<uint64_t>(frames);
+  }
+
+  // A flood is reported once, when it starts.
+  const bool dropped = droppedNotes != droppedAtStart;
+  if (dropped && !droppedInLastBlock) {
+    recordRealtimeDiagnostic(kDiagnosticCodeRuntimeEventRejected, kDiagnosticSeverityWarning,
+                             kDiagnosticPhaseProcess);
+  }
+  droppedInLastBlock = dropped;
 
   eventCount = 0;
   outputSilent = true;
 }
 
-void KernelEngine::deliverEvent(const QueuedEvent& event, int32_t relativeFrame) {
+KernelEngine::Delivery KernelEngine::deliverEvent(const QueuedEvent& event, int32_t relativeFrame) {
   const auto frame = static_cast<uint32_t>(relativeFrame);
   const auto pitch = static_cast<uint32_t>(event.pitch);
+  // A note in range travels with its channel; any other pitch is offered as it
+  // is, for the kernel to refuse.
+  const bool inRange = event.pitch >= 0 && event.pitch <= 127;
+  const int32_t key = inRange ? event.channel * 128 + event.pitch : -1;
+  const uint32_t data = inRange ? kernel_abi::kNoteChannelWord + static_cast<uint32_t>(key) : pitch;
   double status = -1;
   uint32_t kernelKind = 0;
   switch (event.kind) {
     case kQueuedNoteOff:
+      if (key >= 0 && takenOpen[key] == 0 && droppedOpen[key] > 0) {
+        --droppedOpen[key];  // its note-on was dropped: the note goes whole
+        return Delivery::kDropped;
+      }
+      if (kernelPending >= kEngineKernelPendingCapacity) {
+        return Delivery::kDeferred;  // waits for room; it is never lost
+      }
       kernelKind = kernel_abi::EVENT_NOTE_OFF;
-      status = QUARN_KERNEL_FN(push_event)(instanceHandle, kernelKind, frame, pitch, 0.0);
+      status = QUARN_KERNEL_FN(push_event)(instanceHandle, kernelKind, frame, data, 0.0);
+      if (status == 0 && key >= 0 && takenOpen[key] > 0) {
+        --takenOpen[key];
+      }
       break;
     case kQueuedNoteOn:
+      if (kernelPending >= kEngineKernelPendingCapacity) {
+        if (key >= 0) {
+          ++droppedOpen[key];
+        }
+        ++droppedNotes;
+        return Delivery::kDropped;
+      }
       kernelKind = kernel_abi::EVENT_NOTE_ON;
-      status = QUARN_KERNEL_FN(push_event)(instanceHandle, kernelKind, frame, pitch, event.value);
+      status = QUARN_KERNEL_FN(push_event)(instanceHandle, kernelKind, frame, data, event.value);
+      if (status == 0 && key >= 0) {
+        ++takenOpen[key];
+      }
       break;
     case kQueuedParameter:
       if (event.index < kEngineParamCount) {
         paramValues[event.index].store(event.value, std::memory_order_relaxed);
         pushProductParameter(event.index, frame, event.value, "queue");
       }
-      return;
+      return Delivery::kSent;
     default:
-      break;  // controllers are not sent to the kernel
+      return Delivery::kSent;  // controllers are not sent to the kernel
+  }
+  if (status == 0) {
+    ++kernelPending;
+    ++callEvents;
   }
   if (FILE* trace = kernelTraceFile()) {
     std::fprintf(trace, "E this=%p blk=%llu frame=%u kind=%d a=%u value=%.17g src=queue status=%g\n",
@@ -591,10 +728,13 @@ void KernelEngine::deliverEvent(const QueuedEvent& event, int32_t relativeFrame)
     recordRealtimeDiagnostic(kDiagnosticCodeRuntimeEventRejected, kDiagnosticSeverityError,
                              kDiagnosticPhaseProcess);
   }
+  return Delivery::kSent;
 }
 
 void KernelEngine::collectOutputs(int32_t offset, int32_t chunk) {
   const int32_t count = std::max(0, kernelInteger(QUARN_KERNEL_FN(event_output_count)(instanceHandle)));
+  outputWasFull = count >= kEngineOutputsPerCall;
+  kernelPending = std::max(0, kernelPending - count);
   for (int32_t j = 0; j < count && midiOutCount < kEngineMidiOutputCapacity; ++j) {
     const auto index = static_cast<uint32_t>(j);
     const int32_t kind = kernelInteger(QUARN_KERNEL_FN(event_output_kind)(instanceHandle, index));
@@ -602,16 +742,26 @@ void KernelEngine::collectOutputs(int32_t offset, int32_t chunk) {
     const double note = QUARN_KERNEL_FN(event_output_a)(instanceHandle, index);
     const double value = QUARN_KERNEL_FN(event_output_b)(instanceHandle, index);
 
-    MidiOutputRecord record{offset + std::clamp(frame, 0, chunk - 1), 0, clampNote(note), 0, 0};
+    // A channel word gives back the channel and the note; anything else is a
+    // note on channel 0.
+    uint8_t channel = 0;
+    uint8_t data1 = clampNote(note);
+    const double word = note - kernel_abi::kNoteChannelWord;
+    if (word >= 0 && word < kEngineNoteKeys) {
+      const auto key = static_cast<int32_t>(word);
+      channel = static_cast<uint8_t>(key / 128);
+      data1 = static_cast<uint8_t>(key % 128);
+    }
+    MidiOutputRecord record{hostFrameOf(offset + std::clamp(frame, 0, chunk - 1)), 0, data1, 0, 0};
     if (kind == static_cast<int32_t>(kernel_abi::EVENT_NOTE_ON)) {
-      record.status = 0x90;
+      record.status = static_cast<uint8_t>(0x90 | channel);
       // A velocity in the kernel's second range comes back to 0..1 first.
       const double velocity = value > 1 ? value - kernel_abi::kNoteOnSecondRangeOffset : value;
       record.data2 = to7(velocity);
     } else if (kind == static_cast<int32_t>(kernel_abi::EVENT_NOTE_OFF)) {
-      record.status = 0x80;
+      record.status = static_cast<uint8_t>(0x80 | channel);
     } else if (kind == static_cast<int32_t>(kernel_abi::EVENT_CONTROL_CHANGE)) {
-      record.status = 0xB0;
+      record.status = static_cast<uint8_t>(0xB0 | channel);
       record.data2 = to7(value);
     } else {
       continue;
@@ -773,6 +923,9 @@ KernelEngineStatus KernelEngine::status() const {
   std::copy(std::begin(padVelocitySensitivity), std::end(padVelocitySensitivity),
             snapshot.padVelocitySensitivity);
   snapshot.samplerRandom = samplerRandom;
+  snapshot.kernelPending = kernelPending;
+  snapshot.carriedEvents = carriedCount;
+  snapshot.droppedNotes = droppedNotes;
   return snapshot;
 }
 

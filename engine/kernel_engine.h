@@ -47,6 +47,13 @@ inline constexpr double kEngineMaxSampleRate = 4000000.0;
 // The rate offered to the kernel when it refuses the host's own.
 inline constexpr double kEngineFallbackSampleRate = 48000.0;
 inline constexpr uint64_t kEngineMaxAdapterCapacity = 1048576;
+// Events the kernel accepts per process call, and output events it gives back per call.
+inline constexpr int32_t kEngineEventsPerCall = 64;
+inline constexpr int32_t kEngineOutputsPerCall = 64;
+// Events the kernel can hold waiting for their frame (pushed and not yet emitted).
+inline constexpr int32_t kEngineKernelPendingCapacity = 1280;
+// Distinct (channel, note) pairs.
+inline constexpr int32_t kEngineNoteKeys = 16 * 128;
 
 // Keys a velocity sensitivity is kept for, one per MIDI note.
 inline constexpr uint32_t kEngineSamplerKeyCount = 128;
@@ -83,7 +90,7 @@ struct QueuedEvent {
 // One MIDI event the kernel produced in the last block.
 struct MidiOutputRecord {
   int32_t frame;   // sample offset inside the host block
-  uint8_t status;  // 0x90 note on, 0x80 note off, 0xB0 control change; channel 0
+  uint8_t status;  // 0x90 note on, 0x80 note off, 0xB0 control change; low nibble the channel
   uint8_t data1;
   uint8_t data2;
   uint8_t port;  // always 0
@@ -128,6 +135,9 @@ struct KernelEngineStatus {
   size_t retiredPadOverrideSets = 0;               // earlier sets still kept alive
   float padVelocitySensitivity[kEngineSamplerKeyCount] = {};
   uint32_t samplerRandom = 0;
+  int32_t kernelPending = 0;                       // note events pushed to the kernel and not yet out
+  int32_t carriedEvents = 0;                       // events waiting for the next kernel call
+  uint64_t droppedNotes = 0;                       // note-ons dropped whole under a flood since setup
 };
 
 class KernelEngine {
@@ -241,12 +251,20 @@ class KernelEngine {
   const MidiOutputRecord* midiOutputs() const { return midiOut; }
 
  private:
+  // What became of a note event offered to the kernel.
+  enum class Delivery { kSent, kDropped, kDeferred };
+
   bool queueEvent(const QueuedEvent& event);
   void refuseBlock();
-  void deliverEvent(const QueuedEvent& event, int32_t relativeFrame);
+  Delivery deliverEvent(const QueuedEvent& event, int32_t relativeFrame);
   void collectOutputs(int32_t offset, int32_t chunk);
   void replaceKernelInstance();
   void refreshSamplerPadVelocitySensitivity(const SamplerPadOverrides* overrides, const StagedBank* bank);
+  void resetFlowState();
+  // Kernel frames of host frame `frame` of the current block (identity unless converted).
+  int64_t kernelFrameOf(int64_t frame) const;
+  // Host frame of the block for kernel frame `frame` of the block.
+  int32_t hostFrameOf(int64_t frame) const;
 
   double sampleRate = 48000.0;
   int32_t maxBlockFrames = 0;
@@ -294,6 +312,24 @@ class KernelEngine {
   std::vector<std::shared_ptr<const SamplerPadOverrides>> retiredPadOverrides;
   float padVelocitySensitivity[kEngineSamplerKeyCount];
   uint32_t samplerRandom = kEngineSamplerRandomSeed;  // reset by setup
+
+  // Flow state of the kernel instance, audio thread only; reset by setup.
+  // Events that missed their kernel call (the call's event limit, or no room in the
+  // kernel for a note-off): they go first, at frame 0, into the next call.
+  QueuedEvent carried[kEngineEventCapacity];
+  int32_t carriedCount = 0;
+  int32_t kernelPending = 0;   // note events pushed minus note events emitted
+  int32_t callEvents = 0;      // events pushed into the current call
+  bool outputWasFull = false;  // the last call gave back as many events as a call can
+  // Per (channel, note): note-ons taken and dropped whose note-off has not come yet.
+  int32_t takenOpen[kEngineNoteKeys] = {};
+  int32_t droppedOpen[kEngineNoteKeys] = {};
+  uint64_t droppedNotes = 0;
+  bool droppedInLastBlock = false;
+  // Host frames since setup, and the kernel frames where the current block starts; the
+  // kernel runs at kEngineFallbackSampleRate when rateConverted.
+  uint64_t hostFrames = 0;
+  int64_t blockKernelStart = 0;
 };
 
 }  // namespace quarn

@@ -1,10 +1,11 @@
-// The kernel's C interface: a process-wide table of 32 instance slots, handles checked
+// The kernel's C interface: a process-wide table of MAX_INSTANCES instance slots, handles checked
 // by generation, one block's input events queued per instance, the product module run
 // over the block in frame order, and the last block's output events kept for reading.
 //
 // Threads: runtime_init, create and destroy change the tables on the main thread. Every
 // other operation touches only its own slot's rows, so instances processed on different
-// threads never share a table element, and no operation takes a lock.
+// threads never share a table element, and no operation takes a lock. A slot's rows are
+// made by the create that first uses the slot (main thread) and kept for its reuse.
 
 #include <atomic>
 #include <cmath>
@@ -46,24 +47,29 @@ using kernel_abi::kStatusOutOfOrder;
 using kernel_abi::kStatusOverflow;
 using kernel_abi::kStatusRefused;
 
+// One slot's input queue, output tables and the records handed to the module.
+struct SlotRows {
+  tavisk::BlockRecord block;
+  uint32_t eventCount;
+  KernelTable<uint32_t, kSlotEvents> eventFrames;
+  KernelTable<uint32_t, kSlotEvents> eventKinds;
+  KernelTable<uint32_t, kSlotEvents> eventParameters;
+  KernelTable<int32_t, kSlotEvents> eventA;
+  KernelTable<float, kSlotEvents> eventValues;
+  int32_t egressCount;
+  KernelTable<int32_t, kSlotOutputs> egressKinds;
+  KernelTable<int32_t, kSlotOutputs> egressA;
+  KernelTable<float, kSlotOutputs> egressB;
+  KernelTable<int32_t, kSlotOutputs> egressFrames;
+  tavisk::OutputView egressView;
+};
+
 struct KernelTables {
   KernelTable<uint8_t, kSlots> active;
   KernelTable<uint32_t, kSlots> generations;  // 0 only before the slot's first use
   KernelTable<uint32_t, kSlots> maximumBlockSizes;
   KernelTable<tavisk::State*, kSlots> states;
-  KernelTable<tavisk::BlockRecord, kSlots> blocks;
-  KernelTable<uint32_t, kSlots> eventCounts;
-  KernelTable<uint32_t, kSlots * kSlotEvents> eventFrames;
-  KernelTable<uint32_t, kSlots * kSlotEvents> eventKinds;
-  KernelTable<uint32_t, kSlots * kSlotEvents> eventParameters;
-  KernelTable<int32_t, kSlots * kSlotEvents> eventA;
-  KernelTable<float, kSlots * kSlotEvents> eventValues;
-  KernelTable<int32_t, kSlots> egressCounts;
-  KernelTable<int32_t, kSlots * kSlotOutputs> egressKinds;
-  KernelTable<int32_t, kSlots * kSlotOutputs> egressA;
-  KernelTable<float, kSlots * kSlotOutputs> egressB;
-  KernelTable<int32_t, kSlots * kSlotOutputs> egressFrames;
-  KernelTable<tavisk::OutputView, kSlots> egressViews;
+  KernelTable<SlotRows*, kSlots> rows;  // null until the slot's first create
 };
 
 // Built by runtime_init; null before it.
@@ -86,6 +92,7 @@ void releaseKernelTables() {
   }
   for (size_t slot = 0; slot < kSlots; ++slot) {
     tavisk::destroyState(gTables->states.at(slot));
+    delete gTables->rows.at(slot);
   }
   delete gTables;
   gTables = nullptr;
@@ -168,10 +175,19 @@ double createInstance(uint32_t maximumBlockSize, uint32_t inputChannels, uint32_
   const uint32_t generation = nextGeneration(slot, tables.generations.at(slot));
   tables.generations.at(slot) = generation;
 
-  tavisk::State* state = gAllocationFailure.load(std::memory_order_relaxed) ? nullptr : tavisk::createState();
+  const bool failing = gAllocationFailure.load(std::memory_order_relaxed);
+  tavisk::State* state = failing ? nullptr : tavisk::createState();
   if (state == nullptr) {
     mlr_trap(kOutOfMemoryMessage);
   }
+  if (tables.rows.at(slot) == nullptr) {
+    tables.rows.at(slot) = new (std::nothrow) SlotRows();
+    if (tables.rows.at(slot) == nullptr) {
+      tavisk::destroyState(state);
+      mlr_trap(kOutOfMemoryMessage);
+    }
+  }
+  SlotRows& rows = *tables.rows.at(slot);
   const tavisk::ModuleConfig config{0, static_cast<double>(maximumBlockSize), 0,
                                     static_cast<double>(static_cast<float>(sampleRate))};
   if (!tavisk::prepare(*state, config)) {
@@ -181,16 +197,13 @@ double createInstance(uint32_t maximumBlockSize, uint32_t inputChannels, uint32_
   tavisk::destroyState(tables.states.at(slot));
   tables.states.at(slot) = state;
   tables.maximumBlockSizes.at(slot) = maximumBlockSize;
-  tables.eventCounts.at(slot) = 0;
-  tables.egressCounts.at(slot) = 0;
-
-  const size_t first = slot * kSlotOutputs;
-  tables.egressViews.at(slot) = tavisk::OutputView{
-      tables.egressA.window(first, kSlotOutputs),      tables.egressB.window(first, kSlotOutputs),
-      static_cast<double>(MAX_EVENT_OUTPUTS),          0,
-      tables.egressFrames.window(first, kSlotOutputs), tables.egressKinds.window(first, kSlotOutputs)};
-  tables.blocks.at(slot) =
-      tavisk::BlockRecord{static_cast<double>(MAX_FRAMES), 0, 0, gEmptyView, 0, gEmptyView, 0};
+  rows.eventCount = 0;
+  rows.egressCount = 0;
+  rows.egressView =
+      tavisk::OutputView{rows.egressA.window(0, kSlotOutputs),      rows.egressB.window(0, kSlotOutputs),
+                         static_cast<double>(MAX_EVENT_OUTPUTS),    0,
+                         rows.egressFrames.window(0, kSlotOutputs), rows.egressKinds.window(0, kSlotOutputs)};
+  rows.block = tavisk::BlockRecord{static_cast<double>(MAX_FRAMES), 0, 0, gEmptyView, 0, gEmptyView, 0};
 
   if (!applyParameterDefaults(*state)) {
     tables.maximumBlockSizes.at(slot) = 0;
@@ -200,14 +213,21 @@ double createInstance(uint32_t maximumBlockSize, uint32_t inputChannels, uint32_
   return static_cast<double>(handleOf(slot, generation));
 }
 
+// A note number on channel 0, or a channel word.
+bool noteInRange(uint32_t data) {
+  return data <= kMaxNote ||
+         (data >= kernel_abi::kNoteChannelWord &&
+          data < kernel_abi::kNoteChannelWord + kernel_abi::kNoteChannelCount * kernel_abi::kNotesPerChannel);
+}
+
 bool eventInRange(uint32_t kind, uint32_t data, double value) {
   switch (kind) {
     case EVENT_PARAMETER:
       return data < PARAMETER_COUNT;
     case EVENT_NOTE_ON:
-      return data <= kMaxNote && ((value >= 0 && value <= 1) || (value >= 2 && value <= 3));
+      return noteInRange(data) && ((value >= 0 && value <= 1) || (value >= 2 && value <= 3));
     case EVENT_NOTE_OFF:
-      return data <= kMaxNote && value == 0;
+      return noteInRange(data) && value == 0;
     case EVENT_CONTROL_CHANGE:
       return data <= kMaxNote && value >= 0 && value <= 1;
     default:
@@ -231,22 +251,21 @@ double pushEvent(uint32_t handle, uint32_t kind, uint32_t frame, uint32_t data, 
   if (!std::isfinite(value)) {
     return kStatusOverflow;
   }
-  const uint32_t count = tables.eventCounts.at(slot);
+  SlotRows& rows = *tables.rows.at(slot);
+  const uint32_t count = rows.eventCount;
   if (count >= MAX_EVENTS) {
     return kStatusOverflow;
   }
-  const size_t base = slot * kSlotEvents;
-  if (count > 0 && frame < tables.eventFrames.at(base + count - 1)) {
+  if (count > 0 && frame < rows.eventFrames.at(count - 1)) {
     return kStatusOutOfOrder;
   }
-  const size_t at = base + count;
   const bool parameter = kind == EVENT_PARAMETER;
-  tables.eventFrames.at(at) = frame;
-  tables.eventKinds.at(at) = kind;
-  tables.eventParameters.at(at) = parameter ? data : 0;
-  tables.eventA.at(at) = parameter ? 0 : static_cast<int32_t>(data);
-  tables.eventValues.at(at) = static_cast<float>(value);
-  tables.eventCounts.at(slot) = count + 1;
+  rows.eventFrames.at(count) = frame;
+  rows.eventKinds.at(count) = kind;
+  rows.eventParameters.at(count) = parameter ? data : 0;
+  rows.eventA.at(count) = parameter ? 0 : static_cast<int32_t>(data);
+  rows.eventValues.at(count) = static_cast<float>(value);
+  rows.eventCount = count + 1;
   return kStatusOk;
 }
 
@@ -261,9 +280,9 @@ double processInstance(uint32_t handle, uint32_t frames) {
     return kStatusInvalidHandle;
   }
   tavisk::State& state = *tables.states.at(slot);
-  tavisk::BlockRecord& block = tables.blocks.at(slot);
-  const size_t base = slot * kSlotEvents;
-  const size_t count = tables.eventCounts.at(slot);
+  SlotRows& rows = *tables.rows.at(slot);
+  tavisk::BlockRecord& block = rows.block;
+  const size_t count = rows.eventCount;
 
   // The frame up to which the module has advanced.
   double advanced = 0;
@@ -274,50 +293,47 @@ double processInstance(uint32_t handle, uint32_t frames) {
     return tavisk::process(state, block);
   };
 
-  for (size_t index = 0; index < count; ++index) {
-    const double groupFrame = tables.eventFrames.at(base + index);
+  for (size_t index = 0; index < count;) {
+    const double groupFrame = rows.eventFrames.at(index);
     if (groupFrame >= frames) {
       break;  // late events are dropped with the rest of the queue
     }
     if (advanced < groupFrame && !advanceTo(groupFrame)) {
       return kStatusRefused;
     }
-    if (index > 0 && tables.eventFrames.at(base + index - 1) == groupFrame) {
-      continue;  // handled with the index event of its frame
-    }
     size_t groupEnd = index;
-    while (groupEnd < count && tables.eventFrames.at(base + groupEnd) == groupFrame) {
+    while (groupEnd < count && rows.eventFrames.at(groupEnd) == groupFrame) {
       ++groupEnd;
     }
     // At one frame every parameter change takes effect before any note.
     for (size_t i = index; i < groupEnd; ++i) {
-      if (tables.eventKinds.at(base + i) == EVENT_PARAMETER &&
-          !tavisk::setParameter(state, kParameterPaths.at(tables.eventParameters.at(base + i)),
-                                tables.eventValues.at(base + i))) {
+      if (rows.eventKinds.at(i) == EVENT_PARAMETER &&
+          !tavisk::setParameter(state, kParameterPaths.at(rows.eventParameters.at(i)),
+                                rows.eventValues.at(i))) {
         return kStatusRefused;
       }
     }
     for (size_t i = index; i < groupEnd; ++i) {
-      if (tables.eventKinds.at(base + i) != EVENT_PARAMETER &&
-          !tavisk::handleEvent(state, tables.eventKinds.at(base + i), tables.eventA.at(base + i),
-                               tables.eventValues.at(base + i))) {
+      if (rows.eventKinds.at(i) != EVENT_PARAMETER &&
+          !tavisk::handleEvent(state, rows.eventKinds.at(i), rows.eventA.at(i), rows.eventValues.at(i))) {
         return kStatusRefused;
       }
     }
+    index = groupEnd;
   }
   if (advanced < frames && !advanceTo(frames)) {
     return kStatusRefused;
   }
 
-  tavisk::OutputView& view = tables.egressViews.at(slot);
+  tavisk::OutputView& view = rows.egressView;
   view.count = 0;
   tavisk::emitEvents(state, view);
   if (!(view.count >= 0 && view.count <= MAX_EVENT_OUTPUTS && view.count == std::floor(view.count))) {
-    tables.egressCounts.at(slot) = 0;
+    rows.egressCount = 0;
     return kStatusOverflow;
   }
-  tables.egressCounts.at(slot) = static_cast<int32_t>(view.count);
-  tables.eventCounts.at(slot) = 0;
+  rows.egressCount = static_cast<int32_t>(view.count);
+  rows.eventCount = 0;
   return kStatusOk;
 }
 
@@ -333,8 +349,8 @@ double resetInstance(uint32_t handle) {
   if (!applyParameterDefaults(state)) {
     return kStatusRefused;
   }
-  tables.eventCounts.at(slot) = 0;
-  tables.egressCounts.at(slot) = 0;
+  tables.rows.at(slot)->eventCount = 0;
+  tables.rows.at(slot)->egressCount = 0;
   return kStatusOk;
 }
 
@@ -347,28 +363,28 @@ double destroyInstance(uint32_t handle) {
   const size_t slot = static_cast<size_t>(found);
   tables.active.at(slot) = 0;
   tables.maximumBlockSizes.at(slot) = 0;
-  tables.eventCounts.at(slot) = 0;
-  tables.egressCounts.at(slot) = 0;
+  tables.rows.at(slot)->eventCount = 0;
+  tables.rows.at(slot)->egressCount = 0;
   return kStatusOk;
 }
 
 double outputCount(uint32_t handle) {
   const int found = slotFor(handle);
-  return found < 0 ? 0 : gTables->egressCounts.at(static_cast<size_t>(found));
+  return found < 0 ? 0 : gTables->rows.at(static_cast<size_t>(found))->egressCount;
 }
 
 template <typename Table>
-double outputField(uint32_t handle, uint32_t index, Table KernelTables::*table) {
+double outputField(uint32_t handle, uint32_t index, Table SlotRows::*table) {
   const int found = slotFor(handle);
   if (found < 0) {
     return 0;
   }
-  const size_t slot = static_cast<size_t>(found);
-  const int32_t count = gTables->egressCounts.at(slot);
+  const SlotRows& rows = *gTables->rows.at(static_cast<size_t>(found));
+  const int32_t count = rows.egressCount;
   if (count <= 0 || index >= static_cast<uint32_t>(count)) {
     return 0;
   }
-  return static_cast<double>((gTables->*table).at(slot * kSlotOutputs + index));
+  return static_cast<double>((rows.*table).at(index));
 }
 
 // Hands out the shared empty sample array; pinned until the next clearing entry.
@@ -459,20 +475,20 @@ double QUARN_KERNEL_FN(event_output_count)(uint32_t handle) {
 
 double QUARN_KERNEL_FN(event_output_frame)(uint32_t handle, uint32_t index) {
   return runOperation(QUARN_KERNEL_NAME(event_output_frame),
-                      [&] { return quarn::outputField(handle, index, &quarn::KernelTables::egressFrames); });
+                      [&] { return quarn::outputField(handle, index, &quarn::SlotRows::egressFrames); });
 }
 
 double QUARN_KERNEL_FN(event_output_kind)(uint32_t handle, uint32_t index) {
   return runOperation(QUARN_KERNEL_NAME(event_output_kind),
-                      [&] { return quarn::outputField(handle, index, &quarn::KernelTables::egressKinds); });
+                      [&] { return quarn::outputField(handle, index, &quarn::SlotRows::egressKinds); });
 }
 
 double QUARN_KERNEL_FN(event_output_a)(uint32_t handle, uint32_t index) {
   return runOperation(QUARN_KERNEL_NAME(event_output_a),
-                      [&] { return quarn::outputField(handle, index, &quarn::KernelTables::egressA); });
+                      [&] { return quarn::outputField(handle, index, &quarn::SlotRows::egressA); });
 }
 
 double QUARN_KERNEL_FN(event_output_b)(uint32_t handle, uint32_t index) {
   return runOperation(QUARN_KERNEL_NAME(event_output_b),
-                      [&] { return quarn::outputField(handle, index, &quarn::KernelTables::egressB); });
+                      [&] { return quarn::outputField(handle, index, &quarn::SlotRows::egressB); });
 }

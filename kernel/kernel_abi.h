@@ -6,7 +6,9 @@
 namespace quarn::kernel_abi {
 
 // Instance slots in the process; handle = slot + 1 + MAX_INSTANCES * (generation - 1).
-inline constexpr uint32_t MAX_INSTANCES = 32;
+// A slot's storage is made when the slot is first used, so memory grows only with the
+// instances actually created.
+inline constexpr uint32_t MAX_INSTANCES = 1024;
 // Largest maximum block size that create accepts.
 inline constexpr uint32_t MAX_FRAMES = 128;
 // Input events queued per instance per block.
@@ -21,6 +23,16 @@ inline constexpr uint32_t EVENT_PARAMETER = 1;
 inline constexpr uint32_t EVENT_NOTE_ON = 2;
 inline constexpr uint32_t EVENT_NOTE_OFF = 3;
 inline constexpr uint32_t EVENT_CONTROL_CHANGE = 4;
+
+// The data word of a note event that carries its channel: kNoteChannelWord + channel x
+// 128 + note, channel 0..15. Such a note leaves with the same word as its first datum; its
+// note-off pairs with the note-ons of the same channel and note, first in first out, and
+// while that note-on still waits the note-off is delayed by the same amount, so the note
+// keeps the length it was played with. A data word of 0..127 is a note on channel 0 whose
+// note-off only waits for the latest pending note-on of its note.
+inline constexpr uint32_t kNoteChannelWord = 0x1000;
+inline constexpr uint32_t kNoteChannelCount = 16;
+inline constexpr uint32_t kNotesPerChannel = 128;
 
 // Note-on values are velocities in [0, 1], or the same velocities in a second
 // range [2, 3] offset by this much.

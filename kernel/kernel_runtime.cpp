@@ -14,32 +14,10 @@
 namespace quarn {
 namespace {
 
-enum class PendingKind : uint8_t { kNone, kNumber, kBoolean, kText, kErrorObject, kObject, kNoValue };
-
-struct PinEntry {
-  const void* value;
-  uint32_t kind;
-};
-
-// The calling thread's share of the runtime. Constant-initialised and trivially
-// destructible, and kept small: in a plug-in loaded with dlopen it lives in the
-// static TLS block (initial-exec), so the first kernel call on a new audio thread
-// allocates nothing. The pending error's text and the pin list are heap storage
-// made on the rare paths that need them.
-struct CallState {
-  const char* currentEntry;
-  uint32_t callbackDepth;
-  PinEntry* pins;
-  size_t pinCount;
-  size_t pinCapacity;
-  PendingKind pendingKind;
-  bool pendingBoolean;
-  double pendingNumber;
-  size_t pendingLength;
-  char* pendingText;  // kFinishedReportLimit bytes once a text was raised on this thread
-};
-__attribute__((tls_model("initial-exec"))) thread_local CallState tCall{};
-static_assert(sizeof(CallState) <= 128, "the per-thread record must stay small enough for static TLS");
+using runtime_detail::CallState;
+using runtime_detail::PendingKind;
+using runtime_detail::PinEntry;
+using runtime_detail::tCall;
 
 // Frees the thread's heap storage when the thread ends; armed only where that
 // storage is first made, so threads that never pin or raise register no destructor.
@@ -99,6 +77,7 @@ uint64_t siteOf(void* address) {
 
 [[noreturn]] void deliverTrap(const char* message, size_t length, uint64_t site) {
   // A trap raised while another is being delivered can report nothing more.
+  runtime_detail::gSlowEntry.store(true, std::memory_order_release);
   if (gPoisoned.exchange(true, std::memory_order_acq_rel)) {
     std::abort();
   }
@@ -216,7 +195,13 @@ size_t formatNumber(char* out, size_t capacity, double value) {
 
 }  // namespace
 
-__attribute__((noinline)) void mlr_library_entry(bool clearPins, const char* entryName) {
+namespace runtime_detail {
+
+__attribute__((tls_model("initial-exec"))) thread_local CallState tCall{};
+static_assert(sizeof(CallState) <= 128, "the per-thread record must stay small enough for static TLS");
+std::atomic<bool> gSlowEntry{false};
+
+__attribute__((noinline)) void libraryEntrySlow(bool clearPins, const char* entryName) {
   tCall.currentEntry = entryName;
   guardCallback(entryName, siteOf(__builtin_return_address(0)));
   if (gPoisoned.load(std::memory_order_acquire)) {
@@ -230,14 +215,15 @@ __attribute__((noinline)) void mlr_library_entry(bool clearPins, const char* ent
   }
 }
 
+}  // namespace runtime_detail
+
 __attribute__((noinline)) void mlr_library_callback_guard(const char* entryName) {
   guardCallback(entryName, siteOf(__builtin_return_address(0)));
 }
 
-__attribute__((noinline)) void mlr_library_check_exc() {
-  if (tCall.pendingKind == PendingKind::kNone) {
-    return;
-  }
+namespace runtime_detail {
+
+__attribute__((noinline)) void libraryCheckExcSlow() {
   const uint64_t site = siteOf(__builtin_return_address(0));
   const PendingKind kind = tCall.pendingKind;
   tCall.pendingKind = PendingKind::kNone;
@@ -280,6 +266,8 @@ __attribute__((noinline)) void mlr_library_check_exc() {
   message[length++] = '\n';
   deliverTrap(message, length, site);
 }
+
+}  // namespace runtime_detail
 
 void mlr_library_set_sink(quarn_kernel_panic_sink sink, void* context) {
   gSinkContext.store(context, std::memory_order_release);
@@ -412,6 +400,8 @@ HostCallbackScope::~HostCallbackScope() {
 
 void setEntryProbe(void (*probe)(const char* entryName)) {
   gEntryProbe.store(probe, std::memory_order_relaxed);
+  runtime_detail::gSlowEntry.store(probe != nullptr || gPoisoned.load(std::memory_order_acquire),
+                                   std::memory_order_release);
 }
 
 size_t pinnedCount() {

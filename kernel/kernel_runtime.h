@@ -8,6 +8,7 @@
 // are process-wide and registered and run on the main thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -39,15 +40,67 @@ inline constexpr char kOutOfMemoryMessage[] = "morlac: out of memory\n";
 inline constexpr char kResetRegistryOverflowMessage[] =
     "morlac: internal error: library reset registry overflow\n";
 
-// First step of every operation except set_panic_sink: records entryName (a full
-// exported name, static storage) as the current entry, traps when entered from a host
-// callback, aborts without a report once the runtime is poisoned, and, when clearPins,
-// releases the values pinned by the previous call.
-void mlr_library_entry(bool clearPins, const char* entryName);
+namespace runtime_detail {
 
-// Last step of every operation except set_panic_sink and collect: turns an error still
-// pending into a trap.
-void mlr_library_check_exc();
+enum class PendingKind : uint8_t { kNone, kNumber, kBoolean, kText, kErrorObject, kObject, kNoValue };
+
+struct PinEntry {
+  const void* value;
+  uint32_t kind;
+};
+
+// The calling thread's share of the runtime. Constant-initialised and trivially
+// destructible, and kept small: in a plug-in loaded with dlopen it lives in the
+// static TLS block (initial-exec), so the first kernel call on a new audio thread
+// allocates nothing. The pending error's text and the pin list are heap storage
+// made on the rare paths that need them.
+struct CallState {
+  const char* currentEntry;
+  uint32_t callbackDepth;
+  PinEntry* pins;
+  size_t pinCount;
+  size_t pinCapacity;
+  PendingKind pendingKind;
+  bool pendingBoolean;
+  double pendingNumber;
+  size_t pendingLength;
+  char* pendingText;  // kFinishedReportLimit bytes once a text was raised on this thread
+};
+extern __attribute__((tls_model("initial-exec"))) thread_local CallState tCall;
+
+// Set (release) by a trap and by installing a test entry probe, never cleared by a
+// trap; read (acquire) by every entry: while set, entries take the full path.
+extern std::atomic<bool> gSlowEntry;
+
+void libraryEntrySlow(bool clearPins, const char* entryName);
+void libraryCheckExcSlow();
+
+}  // namespace runtime_detail
+
+// [any thread] First step of every operation except set_panic_sink: records entryName
+// (a full exported name, static storage) as the current entry, traps when entered from
+// a host callback, aborts without a report once the runtime is poisoned, and, when
+// clearPins, releases the values pinned by the previous call. The common case (no
+// callback, healthy runtime, no probe) is a few loads and stores inline.
+inline void mlr_library_entry(bool clearPins, const char* entryName) {
+  runtime_detail::CallState& call = runtime_detail::tCall;
+  if (call.callbackDepth == 0 && !runtime_detail::gSlowEntry.load(std::memory_order_acquire)) {
+    call.currentEntry = entryName;
+    if (clearPins) {
+      call.pinCount = 0;
+    }
+    return;
+  }
+  runtime_detail::libraryEntrySlow(clearPins, entryName);
+}
+
+// [any thread] Last step of every operation except set_panic_sink and collect: turns an
+// error still pending into a trap.
+inline void mlr_library_check_exc() {
+  if (runtime_detail::tCall.pendingKind != runtime_detail::PendingKind::kNone) {
+    runtime_detail::libraryCheckExcSlow();
+  }
+}
 
 // The callback guard of set_panic_sink: traps when the calling thread is inside a host
 // callback, naming entryName; records nothing.

@@ -14,32 +14,125 @@ double clampUnit(double value) {
   return value < 0 ? 0 : value;
 }
 
-// Moves entries [from, count) of the pending buffer by shift places (up when positive).
-void movePending(State& state, size_t from, size_t count, std::ptrdiff_t shift) {
-  if (shift == 0 || from >= count) {
-    return;
-  }
-  auto move = [&](auto& array) {
-    if (shift > 0) {
-      std::move_backward(array.begin() + from, array.begin() + count, array.begin() + count + shift);
-    } else {
-      std::move(array.begin() + from, array.begin() + count, array.begin() + from + shift);
-    }
-  };
-  move(state.pendingFrames);
-  move(state.pendingKinds);
-  move(state.pendingNotes);
-  move(state.pendingValues);
+constexpr int32_t kNoRecord = -1;
+constexpr uint32_t kChannelWordEnd =
+    kernel_abi::kNoteChannelWord + kernel_abi::kNoteChannelCount * kernel_abi::kNotesPerChannel;
+
+// The (channel, note) key of a note's data word, and whether the word carries a channel.
+bool isChannelWord(int32_t data) {
+  return data >= static_cast<int32_t>(kernel_abi::kNoteChannelWord) &&
+         data < static_cast<int32_t>(kChannelWordEnd);
+}
+size_t keyOf(int32_t data) {
+  return static_cast<size_t>(isChannelWord(data) ? data - static_cast<int32_t>(kernel_abi::kNoteChannelWord)
+                                                 : data & 127);
 }
 
-// The latest frame among the pending note-ons of note, or -infinity when there is none.
-double latestPendingNoteOn(const State& state, int32_t note) {
-  for (size_t i = static_cast<size_t>(state.pendingCount); i > 0; --i) {
-    if (state.pendingKinds[i - 1] == KIND_NOTE_ON && state.pendingNotes[i - 1] == note) {
-      return state.pendingFrames[i - 1];
+bool leavesBefore(const PendingEvent& left, const PendingEvent& right) {
+  return left.frame < right.frame || (left.frame == right.frame && left.order < right.order);
+}
+
+void pushPending(State& state, const PendingEvent& event) {
+  size_t at = static_cast<size_t>(state.pendingCount);
+  state.pendingCount += 1;
+  while (at > 0) {
+    const size_t parent = (at - 1) / 2;
+    if (!leavesBefore(event, state.pending[parent])) {
+      break;
+    }
+    state.pending[at] = state.pending[parent];
+    at = parent;
+  }
+  state.pending[at] = event;
+}
+
+PendingEvent popPending(State& state) {
+  const PendingEvent first = state.pending[0];
+  const size_t count = static_cast<size_t>(state.pendingCount) - 1;
+  state.pendingCount = static_cast<double>(count);
+  if (count > 0) {
+    const PendingEvent last = state.pending[count];
+    size_t at = 0;
+    for (;;) {
+      size_t child = 2 * at + 1;
+      if (child >= count) {
+        break;
+      }
+      if (child + 1 < count && leavesBefore(state.pending[child + 1], state.pending[child])) {
+        ++child;
+      }
+      if (!leavesBefore(state.pending[child], last)) {
+        break;
+      }
+      state.pending[at] = state.pending[child];
+      at = child;
+    }
+    state.pending[at] = last;
+  }
+  return first;
+}
+
+void clearKeysAndRecords(State& state) {
+  for (KeyState& key : state.keys) {
+    key = KeyState{-INFINITY, 0, 0, 0, kNoRecord, kNoRecord};
+  }
+  for (size_t i = 0; i < state.openRecords.size(); ++i) {
+    state.openRecords[i] =
+        OpenNoteOn{0, 0, 0, i + 1 < state.openRecords.size() ? static_cast<int32_t>(i + 1) : kNoRecord};
+  }
+  state.freeRecord = 0;
+}
+
+// Files a waiting channel-word note-on under its key, last in arrival order.
+int32_t openRecord(State& state, KeyState& key, uint32_t sequence, double frame, double delay) {
+  const int32_t record = state.freeRecord;
+  OpenNoteOn& open = state.openRecords[static_cast<size_t>(record)];
+  state.freeRecord = open.next;
+  open = OpenNoteOn{sequence, frame, delay, kNoRecord};
+  if (key.lastOpen == kNoRecord) {
+    key.firstOpen = record;
+  } else {
+    state.openRecords[static_cast<size_t>(key.lastOpen)].next = record;
+  }
+  key.lastOpen = record;
+  return record;
+}
+
+// Takes a note-on's record off its key's list when the note-on leaves.
+void closeRecord(State& state, KeyState& key, int32_t record) {
+  int32_t previous = kNoRecord;
+  int32_t at = key.firstOpen;
+  while (at != record && at != kNoRecord) {
+    previous = at;
+    at = state.openRecords[static_cast<size_t>(at)].next;
+  }
+  if (at == kNoRecord) {
+    return;
+  }
+  const int32_t next = state.openRecords[static_cast<size_t>(at)].next;
+  if (previous == kNoRecord) {
+    key.firstOpen = next;
+  } else {
+    state.openRecords[static_cast<size_t>(previous)].next = next;
+  }
+  if (key.lastOpen == record) {
+    key.lastOpen = previous;
+  }
+  state.openRecords[static_cast<size_t>(record)].next = state.freeRecord;
+  state.freeRecord = record;
+}
+
+// The delay of the key's note-on with this sequence number when it leaves at or after
+// frame, else 0. Decided by frames alone, not by whether an earlier block happened to
+// emit it, so the result does not depend on where blocks begin.
+double waitingDelay(const State& state, const KeyState& key, uint32_t sequence, double frame) {
+  for (int32_t at = key.firstOpen; at != kNoRecord; at = state.openRecords[static_cast<size_t>(at)].next) {
+    const OpenNoteOn& open = state.openRecords[static_cast<size_t>(at)];
+    if (open.sequence == sequence) {
+      return open.frame >= frame ? open.delay : 0;
     }
   }
-  return -INFINITY;
+  return 0;
 }
 
 }  // namespace
@@ -48,7 +141,12 @@ uint32_t toUint32(double x) {
   if (!std::isfinite(x)) {
     return 0;
   }
-  double reduced = std::fmod(std::trunc(x), TWO_POW_32);
+  const double whole = std::trunc(x);
+  // Within 64 bits the two's complement low word is the residue modulo 2^32.
+  if (whole > -9.2e18 && whole < 9.2e18) {
+    return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(whole)));
+  }
+  double reduced = std::fmod(whole, TWO_POW_32);
   if (reduced < 0) {
     reduced += TWO_POW_32;
   }
@@ -82,7 +180,11 @@ double hashStep(double x) {
 }
 
 State* createState() {
-  return new (std::nothrow) State();
+  State* state = new (std::nothrow) State();
+  if (state != nullptr) {
+    clearKeysAndRecords(*state);
+  }
+  return state;
 }
 
 void destroyState(State* state) {
@@ -128,12 +230,23 @@ bool handleEvent(State& state, double kind, double note, double value) {
   if (state.pendingCount >= PENDING_CAPACITY) {
     return false;
   }
+  const int32_t data = toInt32(note);
+  KeyState& key = state.keys[keyOf(data)];
   double t = state.blockStartFrame + state.currentFrame;
+  double delay = 0;
   if (kind == KIND_NOTE_OFF) {
     value = 0;
-    // A note-on of the same note still waiting would otherwise leave after its own
-    // note-off and never end: the note-off waits for the latest of them.
-    t = std::max(t, latestPendingNoteOn(state, toInt32(note)));
+    if (isChannelWord(data)) {
+      // The note-off ends its key's oldest unended note-on; while that one waits, the
+      // note-off moves with it and the note keeps its length.
+      if (key.noteOffsPaired != key.noteOnsSeen) {
+        t += waitingDelay(state, key, key.noteOffsPaired++, t);
+      }
+    } else if (key.pendingNoteOns > 0) {
+      // A note-on of the same note still waiting would otherwise leave after its own
+      // note-off and never end: the note-off waits for the latest of them.
+      t = std::max(t, key.latestNoteOn);
+    }
   } else if (state.enabled) {
     const double k = state.noteOnCounter;
     state.noteOnCounter = k + 1;
@@ -145,22 +258,21 @@ bool handleEvent(State& state, double kind, double note, double value) {
     v = v < 1 ? 1 : v;
     v = roundHalfUp(v);
     const double rt = hashStep(base);
-    const double delay = roundHalfUp(rt * state.timing * TIMING_SECONDS * state.sampleRate);
+    delay = roundHalfUp(rt * state.timing * TIMING_SECONDS * state.sampleRate);
     t = t + delay;
     value = v / 127;
   }
 
-  const size_t count = static_cast<size_t>(state.pendingCount);
-  size_t i = 0;
-  while (i < count && !(t < state.pendingFrames[i])) {
-    ++i;
+  int32_t record = kNoRecord;
+  if (kind == KIND_NOTE_ON) {
+    key.latestNoteOn = key.pendingNoteOns > 0 ? std::max(key.latestNoteOn, t) : t;
+    ++key.pendingNoteOns;
+    if (isChannelWord(data)) {
+      record = openRecord(state, key, key.noteOnsSeen++, t, delay);
+    }
   }
-  movePending(state, i, count, 1);
-  state.pendingKinds[i] = static_cast<int32_t>(kind);
-  state.pendingNotes[i] = toInt32(note);
-  state.pendingValues[i] = static_cast<float>(value);
-  state.pendingFrames[i] = t;
-  state.pendingCount = static_cast<double>(count + 1);
+  pushPending(state, PendingEvent{t, state.arrivals++, static_cast<int32_t>(kind), data,
+                                  static_cast<float>(value), record});
   return true;
 }
 
@@ -174,28 +286,29 @@ bool process(State& state, const BlockRecord& block) {
 
 void emitEvents(State& state, OutputView& output) {
   const double end = state.blockStartFrame + state.currentFrame;
-  const size_t count = static_cast<size_t>(state.pendingCount);
-  size_t due = 0;
-  while (due < count && state.pendingFrames[due] < end) {
-    ++due;
-  }
-  double n = std::min(static_cast<double>(due), static_cast<double>(CAPACITY));
+  double n = CAPACITY;
   const double room = output.capacity - output.count;
   if (room < n) {
     n = room;
   }
   n = std::max(n, 0.0);
-  const size_t moved = static_cast<size_t>(n);
-  for (size_t i = 0; i < moved; ++i) {
+  const size_t limit = static_cast<size_t>(n);
+  for (size_t moved = 0; moved < limit && state.pendingCount > 0 && state.pending[0].frame < end; ++moved) {
+    const PendingEvent event = popPending(state);
+    if (event.kind == KIND_NOTE_ON) {
+      KeyState& key = state.keys[keyOf(event.data)];
+      --key.pendingNoteOns;
+      if (event.record != kNoRecord) {
+        closeRecord(state, key, event.record);
+      }
+    }
     const size_t at = static_cast<size_t>(output.count);
-    output.kinds[at] = state.pendingKinds[i];
-    output.a[at] = state.pendingNotes[i];
-    output.b[at] = state.pendingValues[i];
-    output.frames[at] = toInt32(std::max(0.0, state.pendingFrames[i] - state.blockStartFrame));
+    output.kinds[at] = event.kind;
+    output.a[at] = event.data;
+    output.b[at] = event.value;
+    output.frames[at] = toInt32(std::max(0.0, event.frame - state.blockStartFrame));
     output.count += 1;
   }
-  movePending(state, moved, count, -static_cast<std::ptrdiff_t>(moved));
-  state.pendingCount = static_cast<double>(count - moved);
   state.blockStartFrame = end;
   state.currentFrame = 0;
 }
@@ -205,6 +318,8 @@ void reset(State& state) {
   state.blockStartFrame = 0;
   state.pendingCount = 0;
   state.noteOnCounter = 0;
+  state.arrivals = 0;
+  clearKeysAndRecords(state);
 }
 
 }  // namespace quarn::tavisk

@@ -64,6 +64,43 @@ struct OutputView {
   int32_t* kinds;
 };
 
+// Distinct (channel, note) keys: 16 channels of 128 notes.
+inline constexpr int KEY_COUNT = 16 * 128;
+
+// One event waiting in the pending buffer.
+struct PendingEvent {
+  // Absolute frame as a double: exact for far longer than any host runs, where 32-bit
+  // frame numbers would wrap after 2^31 frames.
+  double frame;
+  // Arrival number: among equal frames the earlier arrival leaves first.
+  uint64_t order;
+  int32_t kind;
+  int32_t data;    // note number, or the channel word it arrived with
+  float value;     // normalized velocity, 0 for note-offs
+  int32_t record;  // the note-on's open record, or -1
+};
+
+// A note-on of a channel word still waiting, kept so that its note-off can find it.
+struct OpenNoteOn {
+  uint32_t sequence;  // its place among its key's note-ons
+  double frame;       // the frame it leaves at
+  double delay;
+  int32_t next;  // next record of the same key, or of the free list; -1 ends a list
+};
+
+// What the note-off rules need of one (channel, note) key.
+struct KeyState {
+  // The latest frame among the key's pending note-ons; meaningful while pendingNoteOns > 0.
+  double latestNoteOn;
+  int32_t pendingNoteOns;
+  // Channel-word note-ons and the note-offs paired with them, counted since reset: the
+  // n-th note-off of a key ends its n-th note-on.
+  uint32_t noteOnsSeen;
+  uint32_t noteOffsPaired;
+  int32_t firstOpen;  // the key's waiting records in arrival order
+  int32_t lastOpen;
+};
+
 // One instance's state.
 struct State {
   // Absolute frame at which the current block begins.
@@ -73,15 +110,16 @@ struct State {
   // Frame within the current block up to which the state has advanced.
   double currentFrame = 0;
   bool enabled = true;
-  // Entries 0 .. pendingCount - 1 are in use, sorted by frame; equal frames keep their
-  // arrival order.
+  // Events in the pending buffer, a binary min-heap of entries 0 .. pendingCount - 1
+  // ordered by frame, then arrival: the events leave in the order of a buffer sorted by
+  // frame whose equal frames keep their arrival order.
   double pendingCount = 0;
-  // Absolute frames as doubles: exact for far longer than any host runs, where 32-bit
-  // frame numbers would wrap after 2^31 frames.
-  std::array<double, PENDING_CAPACITY> pendingFrames{};
-  std::array<int32_t, PENDING_CAPACITY> pendingKinds{};
-  std::array<int32_t, PENDING_CAPACITY> pendingNotes{};
-  std::array<float, PENDING_CAPACITY> pendingValues{};
+  std::array<PendingEvent, PENDING_CAPACITY> pending{};
+  uint64_t arrivals = 0;
+  std::array<KeyState, KEY_COUNT> keys{};
+  // Open records: at most one per pending note-on, so the pool never runs out.
+  std::array<OpenNoteOn, PENDING_CAPACITY> openRecords{};
+  int32_t freeRecord = 0;
   bool prepared = false;
   double sampleRate = 0;
   double seed = 0;  // integer 0 .. 65535
@@ -102,7 +140,10 @@ bool prepare(State& state, const ModuleConfig& config);
 bool setParameter(State& state, std::string_view key, double value);
 
 // One note-on (kind 2) or note-off (kind 3) at the state's current frame; false for any
-// other kind or when the pending buffer is full.
+// other kind or when the pending buffer is full. note is a note number 0..127 on channel
+// 0, or a channel word (kernel_abi::kNoteChannelWord + channel x 128 + note): then the
+// note-off pairs with its key's note-ons first in first out and, while its note-on waits,
+// is delayed by that note-on's delay.
 bool handleEvent(State& state, double kind, double note, double value);
 
 // Advances the current frame to the end of the block segment; false when the state is

@@ -154,11 +154,9 @@ uint32 PLUGIN_API QuarnProcessor::getLatencySamples() {
 }
 
 uint32 QuarnProcessor::latencySamples() const {
-  const double rate = processSetup.sampleRate;
-  if (!engine.status().rateConverted || rate == kEngineFallbackSampleRate) {
-    return 0;
-  }
-  return static_cast<uint32>(rate * 20.0 / kEngineFallbackSampleRate + 16.0 + 0.999999);
+  // At a converted rate the engine maps host frames onto the kernel's timeline and
+  // back without buffering anything: no processing here adds latency.
+  return 0;
 }
 
 tresult PLUGIN_API QuarnProcessor::setupProcessing(ProcessSetup& setup) {

@@ -59,8 +59,8 @@ class QuarnProcessor : public Steinberg::Vst::AudioEffect {
                                                    Steinberg::int32 numOuts) override;
   // [main thread] kResultTrue for 32-bit samples only.
   Steinberg::tresult PLUGIN_API canProcessSampleSize(Steinberg::int32 symbolicSampleSize) override;
-  // [main thread] 0 unless the kernel runs at 48 kHz for another host rate: then the adapter's
-  // latency, floor(rate x 20 / 48000 + 16 + 0.999999).
+  // [main thread] Always 0: the note effect adds no latency at any rate (notes are only ever
+  // delayed on purpose, by the Timing amount).
   Steinberg::uint32 PLUGIN_API getLatencySamples() override;
   // [main thread] Stores the setup and sets the engine up with it; a refused setup answers
   // kResultFalse and reports the diagnostics at once with the failed flag.

@@ -24,6 +24,11 @@ constexpr uint32_t kNoteOn = kernel_abi::EVENT_NOTE_ON;
 constexpr uint32_t kNoteOff = kernel_abi::EVENT_NOTE_OFF;
 constexpr uint32_t kControlChange = kernel_abi::EVENT_CONTROL_CHANGE;
 
+// The data word a note travels with: its channel and its note.
+constexpr uint32_t word(uint32_t pitch, uint32_t channel = 0) {
+  return kernel_abi::kNoteChannelWord + channel * kernel_abi::kNotesPerChannel + pitch;
+}
+
 class EngineBlock : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -69,9 +74,9 @@ TEST_F(EngineBlock, EventsReachTheKernelSortedByFrameKeepingQueueOrder) {
   run(64);
   auto calls = blockCalls();
   ASSERT_EQ(calls.size(), 4u);
-  expectPush(calls[0], kNoteOn, 0, 61, 0.25);
-  expectPush(calls[1], kNoteOn, 5, 60, 0.5);
-  expectPush(calls[2], kNoteOff, 5, 62, 0.0);
+  expectPush(calls[0], kNoteOn, 0, word(61), 0.25);
+  expectPush(calls[1], kNoteOn, 5, word(60), 0.5);
+  expectPush(calls[2], kNoteOff, 5, word(62), 0.0);
   expectProcess(calls[3], 64);
   EXPECT_EQ(engine->queuedEventCount(), 0);
 }
@@ -85,7 +90,7 @@ TEST_F(EngineBlock, LongBlocksRunIn128FrameChunksWithChunkRelativeFrames) {
   ASSERT_EQ(calls.size(), 4u);
   expectProcess(calls[0], 128);
   expectProcess(calls[1], 128);
-  expectPush(calls[2], kNoteOn, 4, 60, 0.5);
+  expectPush(calls[2], kNoteOn, 4, word(60, 17 % 16), 0.5);
   expectProcess(calls[3], 44);
 
   fakeKernel().calls.clear();
@@ -215,7 +220,8 @@ TEST_F(EngineBlock, OutputStopsAt2048RecordsPerBlock) {
   fakeKernel().outputs.assign(64, FakeOutput{kNoteOn, 0, 60, 1.0});
   run(16384);
   EXPECT_EQ(engine->midiOutputCount(), 2048);
-  EXPECT_EQ(engine->midiOutputs()[2047].frame, 31 * 128);
+  // Every call gives back a full output, so every call after the first is one frame long.
+  EXPECT_EQ(engine->midiOutputs()[2047].frame, 128 + 30);
 }
 
 TEST_F(EngineBlock, QueueHolds2048EventsAndEmptiesWithEveryBlock) {

@@ -42,14 +42,18 @@ TEST(EngineWithKernel, RandomizedNoteLeavesInALaterBlockAtItsDelayedFrame) {
   struct Case {
     double rate;
     int64_t noteOnFrame;
+    int64_t noteOffFrame;
   };
-  const Case cases[] = {{48000, 300 + 1025}, {96000, 300 + 1025}, {44100, 300 + 942}};
+  // At 96 kHz the delay spans the same 21 ms, which now outlasts the note: its note-off
+  // moves with it.
+  const Case cases[] = {
+      {48000, 300 + 1025, 2000}, {96000, 300 + 2050, 2000 + 2050}, {44100, 300 + 942, 2000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rate);
     auto engine = std::make_unique<KernelEngine>();
     ASSERT_TRUE(engine->setup(c.rate, 512));
     std::vector<Note> notes;
-    for (int block = 0; block < 5; ++block) {
+    for (int block = 0; block < 10; ++block) {
       if (block == 0) {
         engine->pushParamNormalized(3, 1.0 / 65535.0, 0);
         engine->pushParamNormalized(2, 1.0, 0);
@@ -71,7 +75,7 @@ TEST(EngineWithKernel, RandomizedNoteLeavesInALaterBlockAtItsDelayedFrame) {
     EXPECT_EQ(notes[0].status, 0x90);
     EXPECT_EQ(notes[0].data1, 60);
     EXPECT_EQ(notes[0].data2, 125);
-    EXPECT_EQ(notes[1].absoluteFrame, 2000);
+    EXPECT_EQ(notes[1].absoluteFrame, c.noteOffFrame);
     EXPECT_EQ(notes[1].status, 0x80);
     EXPECT_EQ(notes[1].data1, 60);
     EXPECT_EQ(notes[1].data2, 0);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/kernel_engine.h"
+#include "kernel/kernel_abi.h"
 #include "tests/engine/fake_kernel.h"
 #include "tests/support/temp_dir.h"
 
@@ -33,7 +34,9 @@ TEST(KernelTrace, SetupBlockAndEventLinesReachTheFile) {
   ASSERT_EQ(setenv("QUARN_KERNEL_TRACE", path.c_str(), 1), 0);
 
   fakeKernel().reset();
-  fakeKernel().pushStatus = [](const KernelCall& call) { return call.data == 99 ? 2.0 : 0.0; };
+  fakeKernel().pushStatus = [](const KernelCall& call) {
+    return call.data == kernel_abi::kNoteChannelWord + 99 ? 2.0 : 0.0;
+  };
   auto engine = std::make_unique<KernelEngine>();
   ASSERT_TRUE(engine->setup(48000, 256));
   engine->setParamValue(2, 0.5);
@@ -75,7 +78,7 @@ TEST(KernelTrace, SetupBlockAndEventLinesReachTheFile) {
                             b +
                             " rate=96000 kernelRate=48000 handle=2\n"
                             "B this=" +
-                            b + " blk=2 off=0 chunk=64 frames=64 events=0\n");
+                            b + " blk=2 off=0 chunk=32 frames=64 events=0\n");
 
   engine.reset();
   converted.reset();

@@ -42,9 +42,9 @@ TEST_F(KernelAbiTest, StaleHandleIsRefusedByEveryOperation) {
   ASSERT_EQ(QUARN_KERNEL_FN(event_output_count)(first), 1);
   ASSERT_EQ(QUARN_KERNEL_FN(destroy)(first), 0);
   const uint32_t second = create();
-  EXPECT_EQ(second, 33u);
+  EXPECT_EQ(second, 1 + MAX_INSTANCES);
 
-  for (uint32_t stale : {first, 0u, 65u, 2u}) {
+  for (uint32_t stale : {first, 0u, 1 + 2 * MAX_INSTANCES, 2u}) {
     SCOPED_TRACE(stale);
     EXPECT_EQ(push(stale, EVENT_NOTE_ON, 0, 60, 0.5), 1);
     EXPECT_EQ(process(stale), 1);
@@ -64,7 +64,8 @@ TEST_F(KernelAbiTest, StaleHandleIsRefusedByEveryOperation) {
   EXPECT_EQ(create(), 1u);
 }
 
-TEST_F(KernelAbiTest, ThirtyThreeInstancesDoNotFit) {
+TEST_F(KernelAbiTest, OneMoreThanMaxInstancesDoesNotFit) {
+  static_assert(MAX_INSTANCES >= 1024, "a large session holds more than a thousand instances");
   for (uint32_t slot = 0; slot < MAX_INSTANCES; ++slot) {
     ASSERT_EQ(create(), slot + 1);
   }
@@ -109,7 +110,7 @@ TEST_F(KernelAbiTest, CreateFailingInTheProductStillConsumesAGeneration) {
   EXPECT_EQ(QUARN_KERNEL_FN(create)(0, 0, 0, 48000), 0);
   // Refused by the product's own checks: slot 0's generation 1 is gone.
   EXPECT_EQ(QUARN_KERNEL_FN(create)(MAX_FRAMES, 0, 0, 96000), 0);
-  EXPECT_EQ(create(), 33u);
+  EXPECT_EQ(create(), 1 + MAX_INSTANCES);
 }
 
 TEST_F(KernelAbiTest, GenerationStartsAgainBeforeHandlesLeave32Bits) {
@@ -118,10 +119,14 @@ TEST_F(KernelAbiTest, GenerationStartsAgainBeforeHandlesLeave32Bits) {
     uint32_t previousGeneration;
     double handle;
   };
-  // The last generation whose handle fits is 2^27 for slot 0 and 2^27 - 1 for slot 31.
+  // The last generation whose handle fits is 2^22 for slot 0 and 2^22 - 1 for the last slot.
+  static_assert(MAX_INSTANCES == 1024);
   const Case cases[] = {
-      {0, (1u << 27) - 1, 4294967265.0}, {0, 1u << 27, 1},       {31, (1u << 27) - 2, 4294967264.0},
-      {31, (1u << 27) - 1, 32},          {5, 41, 6 + 32.0 * 41},
+      {0, (1u << 22) - 1, 4294966273.0},
+      {0, 1u << 22, 1},
+      {MAX_INSTANCES - 1, (1u << 22) - 2, 4294966272.0},
+      {MAX_INSTANCES - 1, (1u << 22) - 1, MAX_INSTANCES},
+      {5, 41, 6 + 1024.0 * 41},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.slot);

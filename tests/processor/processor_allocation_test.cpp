@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "tests/support/allocation_counter.h"
 #include "tests/processor/support/bundle_host.h"
+#include "tests/support/allocation_counter.h"
 
 namespace {
 

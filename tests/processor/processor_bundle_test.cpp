@@ -84,14 +84,14 @@ TEST_F(BundleProcessor, RefusedSetupAnswersFalseAndReportsAtOnce) {
   EXPECT_TRUE(hosted->activate(44100, 512));
 }
 
-TEST_F(BundleProcessor, LatencyIsZeroAtANativeRateAndCoversTheAdapterOtherwise) {
+TEST_F(BundleProcessor, LatencyIsZeroAtANativeRateAndAtAConvertedOne) {
   ASSERT_TRUE(hosted->activate(44100, 512));
   EXPECT_EQ(hosted->processor->getLatencySamples(), 0u);
   ASSERT_EQ(hosted->component->setActive(false), kResultOk);
   hosted->active = false;
 
   ASSERT_TRUE(hosted->activate(96000, 512));
-  EXPECT_EQ(hosted->processor->getLatencySamples(), 56u);
+  EXPECT_EQ(hosted->processor->getLatencySamples(), 0u);
 }
 
 TEST_F(BundleProcessor, NoteOnAtVelocityZeroLeavesAsNoteOff) {

@@ -57,15 +57,16 @@ class ProcessorSetup : public testing::Test {
   IPtr<ConnectionProxy> proxy = owned(new ConnectionProxy(processor.get()));
 };
 
-TEST_F(ProcessorSetup, LatencyCountsOnlyWhenTheKernelRunsAt48kForAnotherRate) {
+// The engine maps a converted rate onto the kernel's timeline without buffering: no
+// latency is reported at any rate, whichever rate the kernel runs at.
+TEST_F(ProcessorSetup, NoLatencyIsReportedAtAnyRate) {
   struct Case {
     double rate;
     bool kernelTakesHostRate;
     uint32 latency;
   };
   const Case cases[] = {
-      {44100, true, 0},   {44100, false, 35},  // 18.375 + 16 + 0.999999
-      {96000, false, 56}, {48000, true, 0},   {192000, false, 96},
+      {44100, true, 0}, {44100, false, 0}, {96000, false, 0}, {48000, true, 0}, {192000, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rate << (c.kernelTakesHostRate ? " native" : " at 48 kHz"));

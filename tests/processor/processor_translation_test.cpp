@@ -93,11 +93,13 @@ TEST_F(ProcessorTranslation, NoteEventsAreQueuedByTypeAndVelocity) {
   block.addEvent(noteOn(10, 64, 1.0f, 3, -1));  // a negative bus index counts as bus 0
   ASSERT_EQ(run(64), kResultOk);
 
-  expectPushes(pushes(), {{KernelOp::kPushEvent, 0, kKindNoteOn, 5, 60, 0.5},
-                          {KernelOp::kPushEvent, 0, kKindNoteOff, 6, 61, 0},
-                          {KernelOp::kPushEvent, 0, kKindNoteOff, 7, 62, 0},
-                          {KernelOp::kPushEvent, 0, kKindNoteOff, 8, 63, 0},
-                          {KernelOp::kPushEvent, 0, kKindNoteOn, 10, 64, 1.0}});
+  // Notes travel with their channel word; these are on channel 0, the last on channel 3.
+  constexpr uint32_t kWord = quarn::kernel_abi::kNoteChannelWord;
+  expectPushes(pushes(), {{KernelOp::kPushEvent, 0, kKindNoteOn, 5, kWord + 60, 0.5},
+                          {KernelOp::kPushEvent, 0, kKindNoteOff, 6, kWord + 61, 0},
+                          {KernelOp::kPushEvent, 0, kKindNoteOff, 7, kWord + 62, 0},
+                          {KernelOp::kPushEvent, 0, kKindNoteOff, 8, kWord + 63, 0},
+                          {KernelOp::kPushEvent, 0, kKindNoteOn, 10, kWord + 3 * 128 + 64, 1.0}});
 }
 
 TEST_F(ProcessorTranslation, ParameterChangeAtANotesOffsetReachesTheKernelFirst) {
@@ -105,8 +107,9 @@ TEST_F(ProcessorTranslation, ParameterChangeAtANotesOffsetReachesTheKernelFirst)
   block.addPoint(1, 10, 0.75);
   ASSERT_EQ(run(64), kResultOk);
 
-  expectPushes(pushes(), {{KernelOp::kPushEvent, 0, kKindParameter, 10, quarn::kParamTiming, 0.75},
-                          {KernelOp::kPushEvent, 0, kKindNoteOn, 10, 60, 0.5}});
+  expectPushes(pushes(),
+               {{KernelOp::kPushEvent, 0, kKindParameter, 10, quarn::kParamTiming, 0.75},
+                {KernelOp::kPushEvent, 0, kKindNoteOn, 10, quarn::kernel_abi::kNoteChannelWord + 60, 0.5}});
 }
 
 TEST_F(ProcessorTranslation, EmptyBlockKeepsItsParameterForTheNextBlock) {
