@@ -159,6 +159,15 @@ def _stage_bundle(bundle: str, home: str) -> Tuple[str, str]:
     vst3_dir = os.path.join(home, "vst3")
     staged = os.path.join(vst3_dir, os.path.basename(bundle))
     shutil.copytree(bundle, staged, symlinks=True)
+    # The host trusts its scan cache only for a module strictly older, in whole seconds, than the cache
+    # entry; a bundle built in the second before the scan would be dropped as not scanned. The copy
+    # is dated back so that the scan about to be made is always taken.
+    dated = time.time() - 60
+    for folder, _, files in os.walk(staged):
+        for name in files + [""]:
+            path = os.path.join(folder, name) if name else folder
+            if not os.path.islink(path):
+                os.utime(path, (dated, dated))
     return vst3_dir, staged
 
 
