@@ -20,9 +20,15 @@ plug-in scan cache there), removed afterwards:
         port in|out <index> <name>
         param <id> <index> <name> <lower> <upper>
         set <id> <normalized> <plain>
+        value <index> <plain>                     (each parameter as the host holds it before playing)
         host <sample rate> <block size> <samples per tick>
         in <time> <pitch> <velocity> <length>     (the notes as placed in the host's MIDI region)
         out <time> <pitch> <velocity> <length>    (the notes the plug-in sent, as recorded)
+
+From Python, play_and_save plays as `play` does in a session folder the caller keeps, and saves the
+session afterwards; reopen_and_play loads that session in a new host process, plays its notes once
+from the start through the plug-in as the session restores it, and saves it again. saved_chunk,
+parse_state_blob and remove_host_parameter_copies read and edit what the host saved for the plug-in.
 
 Fields are separated by tabs. The host keeps MIDI in ticks of 1/1920 quarter note (12.5 samples at
 120 bpm and 48 kHz), so recorded times are exact only to one tick. Every run has a time limit, and a
@@ -31,11 +37,13 @@ with a one-line reason; a host that dies is reported with its exit status and th
 """
 
 import argparse
+import base64
 import ctypes
 import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -53,6 +61,7 @@ SEED_SCRIPT = os.path.join(HERE, "seed_notes.lua")
 
 SCAN_TIMEOUT = 20.0
 PLAY_TIMEOUT = 25.0
+PRESET_LABEL = "realhost"
 
 _PR_SET_PDEATHSIG = 1
 
@@ -86,6 +95,7 @@ class PlayResult:
     ports: List[Tuple[str, int, str]] = field(default_factory=list)
     params: Dict[int, Tuple[int, str, float, float]] = field(default_factory=dict)
     applied: Dict[int, Tuple[float, float]] = field(default_factory=dict)
+    values: Dict[int, float] = field(default_factory=dict)  # plain values by index, as the host holds them
     sample_rate: int = 0
     block_size: int = 0
     tick_samples: float = 0.0
@@ -159,6 +169,15 @@ def _stage_bundle(bundle: str, home: str) -> Tuple[str, str]:
     vst3_dir = os.path.join(home, "vst3")
     staged = os.path.join(vst3_dir, os.path.basename(bundle))
     shutil.copytree(bundle, staged, symlinks=True)
+    # The host trusts its scan cache only for a module strictly older, in whole seconds, than the cache
+    # entry; a bundle built in the second before the scan would be dropped as not scanned. The copy
+    # is dated back so that the scan about to be made is always taken.
+    dated = time.time() - 60
+    for folder, _, files in os.walk(staged):
+        for name in files + [""]:
+            path = os.path.join(folder, name) if name else folder
+            if not os.path.islink(path):
+                os.utime(path, (dated, dated))
     return vst3_dir, staged
 
 
@@ -219,11 +238,119 @@ def _config_line(*fields) -> str:
     return text + "\n"
 
 
+def state_blob(class_id: str, component: bytes) -> bytes:
+    """The host's form of a plug-in's saved state, as in a .vstpreset file and, base64-encoded, in the
+    `<chunk>` of a session file: "VST3", format version 1, the class id as 32 hexadecimal digits, the
+    offset of the chunk list, the component's getState bytes, then the list ("List", a count and, for
+    each chunk, its 4-byte id, offset and size)."""
+    if len(class_id) != 32:
+        raise ArdourError("a class id has 32 hexadecimal digits: %r" % class_id)
+    header = 4 + 4 + 32 + 8
+    listing = b"List" + struct.pack("<i", 1) + b"Comp" + struct.pack("<qq", header, len(component))
+    return b"VST3" + struct.pack("<i", 1) + class_id.encode("ascii") + \
+        struct.pack("<q", header + len(component)) + component + listing
+
+
+def parse_state_blob(blob: bytes) -> Tuple[str, Dict[str, bytes]]:
+    """The class id and the chunks (by id: "Comp" for the component, "Cont" for the controller) of a
+    blob in the form state_blob writes."""
+    if len(blob) < 48 or blob[:4] != b"VST3":
+        raise ArdourError("not a VST3 state blob (%d bytes)" % len(blob))
+    class_id = blob[8:40].decode("ascii", "replace")
+    (list_at,) = struct.unpack_from("<q", blob, 40)
+    if list_at < 48 or list_at + 8 > len(blob) or blob[list_at:list_at + 4] != b"List":
+        raise ArdourError("the VST3 state blob has no chunk list at %d" % list_at)
+    (count,) = struct.unpack_from("<i", blob, list_at + 4)
+    chunks = {}
+    for i in range(count):
+        at = list_at + 8 + 20 * i
+        if at + 20 > len(blob):
+            raise ArdourError("the VST3 state blob's chunk list is cut short")
+        offset, size = struct.unpack_from("<qq", blob, at + 4)
+        if offset < 0 or size < 0 or offset + size > list_at:
+            raise ArdourError("a chunk of the VST3 state blob lies outside it")
+        chunks[blob[at:at + 4].decode("ascii", "replace")] = blob[offset:offset + size]
+    return class_id, chunks
+
+
 def play(bundle: str, plugin: str, notes: Sequence[Note], params: Optional[Dict[int, float]] = None,
          sample_rate: int = 48000, timeout: float = PLAY_TIMEOUT) -> PlayResult:
     """Plays the notes through the plug-in in a headless session and returns what it sent out.
 
     params maps VST3 parameter ids to normalized values; they are set before the transport starts."""
+    return _play(bundle, plugin, notes, params, sample_rate, timeout, None, False)
+
+
+def play_and_save(bundle: str, plugin: str, session: str, notes: Sequence[Note],
+                  params: Optional[Dict[int, float]] = None, preset: Optional[Tuple[str, str, bytes]] = None,
+                  sample_rate: int = 48000, timeout: float = PLAY_TIMEOUT) -> PlayResult:
+    """As play, in a new session in the folder `session` (which must not exist yet), saved after the
+    pass; the folder stays for reopen_and_play.
+
+    preset is (vendor, plug-in name, blob in the form state_blob writes): the host finds it among the
+    plug-in's presets and loads it into the plug-in before the parameters are set."""
+    if os.path.exists(session):
+        raise ArdourError("the session folder exists already: %s" % session)
+    return _play(bundle, plugin, notes, params, sample_rate, timeout, session, False, preset)
+
+
+def reopen_and_play(bundle: str, plugin: str, session: str, sample_rate: int = 48000,
+                    timeout: float = PLAY_TIMEOUT) -> PlayResult:
+    """Loads the session that play_and_save (or an earlier reopen_and_play) left in `session` in a new
+    host process, plays its notes through the plug-in as the session restores it, once from the start,
+    and saves the session again. Only the notes this run records are returned as outputs."""
+    if not os.path.isfile(session_file(session)):
+        raise ArdourError("no saved session in %s" % session)
+    return _play(bundle, plugin, (), None, sample_rate, timeout, session, True)
+
+
+def session_file(session: str) -> str:
+    """The session file of a session folder made by play_and_save."""
+    return os.path.join(session, "realhost.ardour")
+
+
+_PLUGIN_ENTRY = re.compile(r'<Processor id="[^"]*" [^>]*type="vst3"[^>]*>.*?</Processor>', re.S)
+
+
+def _plugin_entries(session: str) -> List[ElementTree.Element]:
+    root = ElementTree.parse(session_file(session)).getroot()
+    return [p for p in root.iter("Processor") if p.get("type") == "vst3"]
+
+
+def saved_chunk(session: str) -> bytes:
+    """The state blob the host saved for the session's one VST3 plug-in (its `<chunk>`, base64)."""
+    entries = _plugin_entries(session)
+    if len(entries) != 1:
+        raise ArdourError("the saved session has %d VST3 plug-ins instead of one" % len(entries))
+    chunk = entries[0].find("vst3/chunk")
+    if chunk is None or not (chunk.text or "").strip():
+        raise ArdourError("the host saved no chunk for the plug-in")
+    return base64.b64decode(chunk.text.strip(), validate=True)
+
+
+def remove_host_parameter_copies(session: str) -> int:
+    """Removes the host's own copies of the plug-in's parameter values from the session file: the
+    `<Port id= value=>` entries beside the chunk and the `<Controllable ... value=>` entries of the
+    plug-in's controls. The rest of the file stays as the host wrote it. Returns how many were removed."""
+    path = session_file(session)
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    entries = list(_PLUGIN_ENTRY.finditer(text))
+    if len(entries) != 1:
+        raise ArdourError("the saved session has %d VST3 plug-ins instead of one" % len(entries))
+    entry = entries[0]
+    stripped, count = re.subn(r'\n[ \t]*<(?:Port|Controllable) [^>]*/>', "", entry.group(0))
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text[:entry.start()] + stripped + text[entry.end():])
+    left = [c.tag for c in _plugin_entries(session)[0].iter() if c.tag in ("Port", "Controllable")]
+    if left:
+        raise ArdourError("the session file still holds the host's parameter copies: %s" % left)
+    return count
+
+
+def _play(bundle: str, plugin: str, notes: Sequence[Note], params: Optional[Dict[int, float]],
+          sample_rate: int, timeout: float, session: Optional[str], reopen: bool,
+          preset: Optional[Tuple[str, str, bytes]] = None) -> PlayResult:
     lua = require_ardour()
     started = time.monotonic()
     with tempfile.TemporaryDirectory(prefix="realhost-") as home:
@@ -234,12 +361,26 @@ def play(bundle: str, plugin: str, notes: Sequence[Note], params: Optional[Dict[
         scripts = os.path.join(home, ".config", "ardour7", "scripts")
         os.makedirs(scripts)
         shutil.copy(SEED_SCRIPT, scripts)
+        if preset:
+            # Where the host looks for a plug-in's presets in the user's home.
+            vendor, name, blob = preset
+            presets = os.path.join(home, ".vst3", "presets", vendor, name)
+            os.makedirs(presets)
+            with open(os.path.join(presets, PRESET_LABEL + ".vstpreset"), "wb") as f:
+                f.write(blob)
 
         remaining = max(1.0, timeout - (time.monotonic() - started))
         config = os.path.join(home, "config.txt")
         result_path = os.path.join(home, "result.txt")
         with open(config, "w", encoding="utf-8") as f:
-            f.write(_config_line("session", os.path.join(home, "session")))
+            folder = os.path.abspath(session) if session else os.path.join(home, "session")
+            f.write(_config_line("session", folder))
+            if reopen:
+                f.write(_config_line("reopen"))
+            if session:
+                f.write(_config_line("save"))
+            if preset:
+                f.write(_config_line("preset", PRESET_LABEL))
             f.write(_config_line("plugin", plugin))
             f.write(_config_line("rate", int(sample_rate)))
             # The script's own limit comes first, so a stuck wait ends with a message, not a kill.
@@ -280,6 +421,8 @@ def _parse_play(lines: List[List[str]]) -> PlayResult:
             result.params[int(f[1])] = (int(f[2]), f[3], float(f[4]), float(f[5]))
         elif kind == "set":
             result.applied[int(f[1])] = (float(f[2]), float(f[3]))
+        elif kind == "value":
+            result.values[int(f[1])] = float(f[2])
         elif kind == "host":
             result.sample_rate, result.block_size, result.tick_samples = int(f[1]), int(f[2]), float(f[3])
         elif kind in ("in", "out"):
@@ -308,6 +451,8 @@ def _print_play(result: PlayResult) -> None:
         print("param\t%d\t%d\t%s\t%g\t%g" % (pid, index, name, lower, upper))
     for pid, (normalized, plain) in sorted(result.applied.items()):
         print("set\t%d\t%r\t%r" % (pid, normalized, plain))
+    for index, plain in sorted(result.values.items()):
+        print("value\t%d\t%r" % (index, plain))
     print("host\t%d\t%d\t%g" % (result.sample_rate, result.block_size, result.tick_samples))
     for kind, notes in (("in", result.inputs), ("out", result.outputs)):
         for n in notes:

@@ -3,6 +3,9 @@
 --
 -- Input: the file named by REALHOST_CONFIG, one tab-separated item a line (see ardour_host.py):
 --   session <folder>   plugin <name or unique id>   rate <Hz>   timeout <seconds>
+--   reopen             (the session folder holds a session saved by an earlier run: see below)
+--   save               (saves the session after the plug-in pass)
+--   preset <label>     (a preset of the plug-in the host loads into it before the settings)
 --   param <parameter id> <normalized value>
 --   note <time in samples> <pitch> <velocity> <length in samples>
 -- Output: the file named by REALHOST_RESULT, one tab-separated item a line:
@@ -10,6 +13,7 @@
 --   port in|out <index> <name>                    (the plug-in's MIDI ports)
 --   param <id> <index> <name> <lower> <upper>     (plain range as the host shows it)
 --   set <id> <normalized> <plain>
+--   value <index> <plain>                        (each parameter as the host holds it before playing)
 --   host <sample rate> <block size> <samples per tick>
 --   in|out <time in samples> <pitch> <velocity> <length in samples>
 --   stage <name>       (each step as it begins, so that a host that dies names the step it was in)
@@ -20,6 +24,11 @@
 -- notes are then replaced by the notes under test. The source is removed, "Play" then carries the
 -- plug-in and plays the region through it, and "Capture" records the plug-in's output. The host keeps
 -- MIDI in ticks of 1/1920 quarter note, so every time read back is exact to one tick.
+--
+-- With "reopen" the script loads the session an earlier run saved instead of building one: its tracks,
+-- connections, region and plug-in (with whatever state the session file gives it) are as saved, no
+-- connection changes, and the plug-in plays the region once from the start. "Capture" then holds the
+-- earlier recordings too; only the regions this run records are read back.
 --
 -- The host's own threads keep working after a call returns, under no lock the script could take: its
 -- process thread reads the track graph and the port connections, its butler thread finishes every
@@ -70,7 +79,7 @@ end
 
 -- Configuration ------------------------------------------------------------------------------------
 
-local cfg = { rate = 48000, timeout = 30, params = {}, notes = {} }
+local cfg = { rate = 48000, timeout = 30, params = {}, notes = {}, reopen = false, save = false }
 for line in io.lines(config_path) do
   local f = split_tabs(line)
   local key = f[1]
@@ -84,6 +93,12 @@ for line in io.lines(config_path) do
     cfg.timeout = tonumber(f[2])
   elseif key == "param" then
     cfg.params[#cfg.params + 1] = { id = math.tointeger(tonumber(f[2])), value = tonumber(f[3]) }
+  elseif key == "reopen" then
+    cfg.reopen = true
+  elseif key == "save" then
+    cfg.save = true
+  elseif key == "preset" then
+    cfg.preset = f[2]
   elseif key == "note" then
     cfg.notes[#cfg.notes + 1] = {
       time = math.tointeger(tonumber(f[2])),
@@ -97,6 +112,9 @@ for line in io.lines(config_path) do
 end
 if not cfg.session or not cfg.plugin or not cfg.rate or not cfg.timeout then
   fail("config needs session, plugin, rate and timeout")
+end
+if cfg.reopen and (#cfg.params > 0 or #cfg.notes > 0 or cfg.preset) then
+  fail("a reopened session plays its own notes and settings: no param, preset or note items")
 end
 for _, p in ipairs(cfg.params) do
   if not p.id or not p.value or p.value < 0 or p.value > 1 then
@@ -145,7 +163,12 @@ end
 if backend:set_driver("10x Speed") ~= 0 then
   fail("the Dummy backend refused its '10x Speed' driver")
 end
-if not create_session(cfg.session, "realhost", cfg.rate) or not Session then
+if cfg.reopen then
+  -- The host restores the plug-in here, with the engine already running.
+  if not load_session(cfg.session, "realhost") or not Session then
+    fail("could not load the session in " .. cfg.session)
+  end
+elseif not create_session(cfg.session, "realhost", cfg.rate) or not Session then
   fail("could not create a session in " .. cfg.session)
 end
 if not AudioEngine:running() then
@@ -175,10 +198,7 @@ local function new_track(name)
   return list:front()
 end
 
-stage("tracks")
-local seed = new_track("Seed")
-local play = new_track("Play")
-local capture = new_track("Capture")
+local seed, play, capture, region, span
 
 -- Connects each pair's MIDI output to the next one's input, once, before anything plays. The host's
 -- backend walks a port's connections in its process thread without a lock, and between cycles it
@@ -262,51 +282,6 @@ local function samples_at(beats)
   return tempo_map:sample_at_beats(beats)
 end
 
--- The notes under test -----------------------------------------------------------------------------
-
-local first, span = nil, 0
-for _, n in ipairs(cfg.notes) do
-  first = math.min(first or n.time, n.time)
-  span = math.max(span, n.time + n.length)
-end
-span = span + math.floor(cfg.rate / 5)
-first = first or span
-
-local source = ARDOUR.LuaAPI.new_luaproc(Session, "Realhost Seed Notes")
-if source:isnil() or seed:add_processor_by_index(source, 0, nil, true) ~= 0 then
-  fail("the seed note source did not load")
-end
-connect_tracks({ seed, play, capture }, { { seed, play }, { play, capture } })
-stage("seed recording")
-record_pass(play, span, "the seed recording")
--- The Seed track falls silent; its connection to Play stays, so no connection changes from here on.
-if seed:remove_processor(source, nil, true) ~= 0 then
-  fail("the seed note source could not be removed")
-end
-
-local made = regions(play)
-if #made ~= 1 then
-  fail("recording the seed notes gave " .. #made .. " regions instead of one")
-end
-local region = made[1]
-local region_origin = region:position():beats() - region:start():beats()
-if region:position():samples() > first or region:position():samples() + region:length():samples() < span then
-  fail("the recorded region does not cover the notes")
-end
-
-stage("notes under test")
-local model = region:model()
-local edit = model:new_note_diff_command("notes under test")
-for note in ARDOUR.LuaAPI.note_list(model):iter() do
-  edit:remove(note)
-end
-for _, n in ipairs(cfg.notes) do
-  local on = beats_at(n.time)
-  local off = beats_at(n.time + n.length)
-  edit:add(ARDOUR.LuaAPI.new_noteptr(0, on - region_origin, off - on, n.pitch, n.velocity))
-end
-model:apply_command(Session, edit)
-
 local function read_notes(r, kind)
   local origin = r:position():beats() - r:start():beats()
   local list = {}
@@ -322,28 +297,119 @@ local function read_notes(r, kind)
   for _, n in ipairs(list) do
     emit(kind, as_int(n[1]), n[2], n[3], as_int(n[4]))
   end
+  return list
+end
+
+-- The notes under test -----------------------------------------------------------------------------
+
+local function find_track(name)
+  local route = Session:route_by_name(name)
+  local track = not route:isnil() and route:to_track() or nil
+  if not track or track:isnil() then
+    fail("the reopened session has no track " .. name)
+  end
+  return track
+end
+
+local function build_session()
+  stage("tracks")
+  seed = new_track("Seed")
+  play = new_track("Play")
+  capture = new_track("Capture")
+
+  local first
+  span = 0
+  for _, n in ipairs(cfg.notes) do
+    first = math.min(first or n.time, n.time)
+    span = math.max(span, n.time + n.length)
+  end
+  span = span + math.floor(cfg.rate / 5)
+  first = first or span
+
+  local source = ARDOUR.LuaAPI.new_luaproc(Session, "Realhost Seed Notes")
+  if source:isnil() or seed:add_processor_by_index(source, 0, nil, true) ~= 0 then
+    fail("the seed note source did not load")
+  end
+  connect_tracks({ seed, play, capture }, { { seed, play }, { play, capture } })
+  stage("seed recording")
+  record_pass(play, span, "the seed recording")
+  -- The Seed track falls silent; its connection to Play stays, so no connection changes from here on.
+  if seed:remove_processor(source, nil, true) ~= 0 then
+    fail("the seed note source could not be removed")
+  end
+
+  local made = regions(play)
+  if #made ~= 1 then
+    fail("recording the seed notes gave " .. #made .. " regions instead of one")
+  end
+  region = made[1]
+  local region_origin = region:position():beats() - region:start():beats()
+  local region_at = region:position():samples()
+  if region_at > first or region_at + region:length():samples() < span then
+    fail("the recorded region does not cover the notes")
+  end
+
+  stage("notes under test")
+  local model = region:model()
+  local edit = model:new_note_diff_command("notes under test")
+  for note in ARDOUR.LuaAPI.note_list(model):iter() do
+    edit:remove(note)
+  end
+  for _, n in ipairs(cfg.notes) do
+    local on = beats_at(n.time)
+    local off = beats_at(n.time + n.length)
+    edit:add(ARDOUR.LuaAPI.new_noteptr(0, on - region_origin, off - on, n.pitch, n.velocity))
+  end
+  model:apply_command(Session, edit)
+end
+
+if cfg.reopen then
+  stage("reopened session")
+  play = find_track("Play")
+  capture = find_track("Capture")
+  local made = regions(play)
+  if #made ~= 1 then
+    fail("the reopened session has " .. #made .. " regions on Play instead of one")
+  end
+  region = made[1]
+else
+  build_session()
 end
 
 -- The plug-in --------------------------------------------------------------------------------------
 
-stage("plug-in")
-local proc = ARDOUR.LuaAPI.new_plugin(Session, cfg.plugin, ARDOUR.PluginType.VST3, "")
-if proc:isnil() then
-  local known = {}
-  for info in ARDOUR.LuaAPI.list_plugins():iter() do
-    if info.type == ARDOUR.PluginType.VST3 then
-      known[#known + 1] = info.name
+local function insert_plugin()
+  local proc = ARDOUR.LuaAPI.new_plugin(Session, cfg.plugin, ARDOUR.PluginType.VST3, "")
+  if proc:isnil() then
+    local known = {}
+    for info in ARDOUR.LuaAPI.list_plugins():iter() do
+      if info.type == ARDOUR.PluginType.VST3 then
+        known[#known + 1] = info.name
+      end
     end
-  end
-  for _, name in ipairs(known) do
-    if name == cfg.plugin then
-      fail("the host found VST3 plug-in '" .. cfg.plugin .. "' but could not instantiate it")
+    for _, name in ipairs(known) do
+      if name == cfg.plugin then
+        fail("the host found VST3 plug-in '" .. cfg.plugin .. "' but could not instantiate it")
+      end
     end
+    fail("VST3 plug-in '" .. cfg.plugin .. "' not found; the host knows: [" .. table.concat(known, ", ")
+         .. "]")
   end
-  fail("VST3 plug-in '" .. cfg.plugin .. "' not found; the host knows: [" .. table.concat(known, ", ") .. "]")
+  if play:add_processor_by_index(proc, 0, nil, true) ~= 0 then
+    fail("the host could not insert plug-in '" .. cfg.plugin .. "' on a MIDI track")
+  end
+  return proc
 end
-if play:add_processor_by_index(proc, 0, nil, true) ~= 0 then
-  fail("the host could not insert plug-in '" .. cfg.plugin .. "' on a MIDI track")
+
+stage("plug-in")
+local proc
+if cfg.reopen then
+  proc = play:nth_plugin(0)
+  if proc:isnil() or proc:to_insert():isnil() then
+    fail("the reopened session has no plug-in on Play")
+  end
+else
+  proc = insert_plugin()
 end
 local insert = proc:to_insert()
 local plugin = insert:plugin(0)
@@ -364,63 +430,108 @@ for i = 0, plugin:parameter_count() - 1 do
     inputs[#inputs + 1] = i
   end
 end
-if Session:save_state("", false, false, false, false, false) ~= 0 then
-  fail("could not save the session")
-end
-local session_file = ARDOUR.LuaAPI.build_filename(Session:path(), Session:snap_name() .. ".ardour")
-local file = io.open(session_file, "r")
-if not file then
-  fail("could not read the saved session " .. session_file)
-end
-local saved = file:read("a")
-file:close()
-local entry_at = saved:find('<Processor id="' .. proc:to_stateful():id():to_s() .. '"', 1, true)
-local entry_end = entry_at and saved:find("</Processor>", entry_at, true)
-if not entry_end then
-  fail("the saved session has no entry for the plug-in")
-end
-local ids = {}
-for id in saved:sub(entry_at, entry_end):gmatch('<Port id="(%d+)"') do
-  ids[#ids + 1] = math.tointeger(tonumber(id))
-end
-if #ids ~= #inputs then
-  fail("the saved session lists " .. #ids .. " parameter ids for " .. #inputs .. " parameters")
+
+-- A reopened session keeps the settings it was saved with; only a new one takes settings.
+local function apply_params()
+  if cfg.preset then
+    -- The host hands the preset's component state to the plug-in's setState, as it does on a restore.
+    local record = plugin:preset_by_label(cfg.preset)
+    if not record then
+      fail("the host found no preset '" .. cfg.preset .. "' of the plug-in")
+    end
+    if not plugin:load_preset(record) then
+      fail("the host could not load preset '" .. cfg.preset .. "' into the plug-in")
+    end
+  end
+  if Session:save_state("", false, false, false, false, false) ~= 0 then
+    fail("could not save the session")
+  end
+  local session_file = ARDOUR.LuaAPI.build_filename(Session:path(), Session:snap_name() .. ".ardour")
+  local file = io.open(session_file, "r")
+  if not file then
+    fail("could not read the saved session " .. session_file)
+  end
+  local saved = file:read("a")
+  file:close()
+  local entry_at = saved:find('<Processor id="' .. proc:to_stateful():id():to_s() .. '"', 1, true)
+  local entry_end = entry_at and saved:find("</Processor>", entry_at, true)
+  if not entry_end then
+    fail("the saved session has no entry for the plug-in")
+  end
+  local ids = {}
+  for id in saved:sub(entry_at, entry_end):gmatch('<Port id="(%d+)"') do
+    ids[#ids + 1] = math.tointeger(tonumber(id))
+  end
+  if #ids ~= #inputs then
+    fail("the saved session lists " .. #ids .. " parameter ids for " .. #inputs .. " parameters")
+  end
+
+  local by_id = {}
+  for k, index in ipairs(inputs) do
+    local _, desc = plugin:get_parameter_descriptor(index, ARDOUR.ParameterDescriptor())
+    local range = { index = index, lower = desc[2].lower, upper = desc[2].upper }
+    by_id[ids[k]] = range
+    emit("param", ids[k], index, plugin:parameter_label(index), range.lower, range.upper)
+  end
+
+  -- The host takes plain values and hands the plug-in plainParamToNormalized of them, so a normalized
+  -- value goes through the plug-in's own range: exact for linear parameters.
+  for _, p in ipairs(cfg.params) do
+    local range = by_id[p.id]
+    if not range then
+      fail("the plug-in has no parameter with id " .. p.id)
+    end
+    local plain = range.lower + p.value * (range.upper - range.lower)
+    if not ARDOUR.LuaAPI.set_processor_param(proc, range.index, plain) then
+      fail("the host refused value " .. plain .. " for parameter id " .. p.id)
+    end
+    emit("set", p.id, p.value, plain)
+  end
 end
 
-local by_id = {}
-for k, index in ipairs(inputs) do
-  local _, desc = plugin:get_parameter_descriptor(index, ARDOUR.ParameterDescriptor())
-  local range = { index = index, lower = desc[2].lower, upper = desc[2].upper }
-  by_id[ids[k]] = range
-  emit("param", ids[k], index, plugin:parameter_label(index), range.lower, range.upper)
+if not cfg.reopen then
+  apply_params()
 end
-
--- The host takes plain values and hands the plug-in plainParamToNormalized of them, so a normalized
--- value goes through the plug-in's own range: exact for linear parameters.
-for _, p in ipairs(cfg.params) do
-  local range = by_id[p.id]
-  if not range then
-    fail("the plug-in has no parameter with id " .. p.id)
+for _, index in ipairs(inputs) do
+  local value, refs = ARDOUR.LuaAPI.get_processor_param(proc, index, false)
+  if not refs[3] then
+    fail("the host has no value for parameter " .. index)
   end
-  local plain = range.lower + p.value * (range.upper - range.lower)
-  if not ARDOUR.LuaAPI.set_processor_param(proc, range.index, plain) then
-    fail("the host refused value " .. plain .. " for parameter id " .. p.id)
-  end
-  emit("set", p.id, p.value, plain)
+  emit("value", index, value)
 end
 
 emit("host", as_int(Session:nominal_sample_rate()), Session:get_block_size(), tick_samples)
-read_notes(region, "in")
+local placed = read_notes(region, "in")
+if cfg.reopen then
+  span = 0
+  for _, n in ipairs(placed) do
+    span = math.max(span, n[1] + n[4])
+  end
+  span = span + math.floor(cfg.rate / 5)
+end
 
 -- Playback through the plug-in ---------------------------------------------------------------------
 
 stage("plug-in pass")
 -- A few cycles so that the parameter changes reach the plug-in before the first note.
 cycles_pass(4, "the host's cycles after the parameter changes")
+local earlier = {}
+for _, r in ipairs(regions(capture)) do
+  earlier[r:to_stateful():id():to_s()] = true
+end
 record_pass(capture, span + math.floor(cfg.rate / 10), "the plug-in pass")
 stage("results")
 for _, r in ipairs(regions(capture)) do
-  read_notes(r, "out")
+  if not earlier[r:to_stateful():id():to_s()] then
+    read_notes(r, "out")
+  end
+end
+if cfg.save then
+  stage("save")
+  -- The host asks the plug-in for its state here, with the engine running.
+  if Session:save_state("", false, false, false, false, false) ~= 0 then
+    fail("could not save the session")
+  end
 end
 
 -- The host loads its MIDNAM files on a thread of its own from start-up and does not wait for it when

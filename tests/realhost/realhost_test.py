@@ -8,6 +8,7 @@ A suite whose bundle is not given is skipped. Run one test as, for example,
   REALHOST_TEST_PLUGIN=... python3 realhost_test.py LayerEchoInArdour.test_scanner_lists_classes_and_buses
 """
 
+import json
 import math
 import os
 import sys
@@ -19,7 +20,9 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import ardour_host  # noqa: E402
-from ardour_host import ArdourError, Note, PlayResult, exit_on_sigterm, play, scan  # noqa: E402
+from ardour_host import (ArdourError, Note, PlayResult, exit_on_sigterm, parse_state_blob, play,  # noqa: E402
+                         play_and_save, remove_host_parameter_copies, reopen_and_play, saved_chunk, scan,
+                         state_blob)
 
 RATE = 48000
 MAX_DELAY_SAMPLES = 0.05 * RATE
@@ -202,6 +205,68 @@ class TaviskInArdour(HostAssertions):
         """Ardour turns CC 74 into Timing changes through getMidiControllerAssignment (it asks on its audio
         thread and never passes CCs as events): with a state whose CC map binds CC 74 to "tavisk.timing",
         notes after CC 74 = 0 come out undelayed and notes after CC 74 = 127 come out delayed."""
+
+
+# Two bindings with every member the map keeps, written as the plug-in writes them back.
+CC_MAP = {"version": 1, "bindings": [
+    {"cc": 74, "path": "tavisk.timing", "channel": 2, "min": 0.25, "max": 0.75, "curve": "exp"},
+    {"cc": 1, "path": "tavisk.velocityRand", "takeover": "pickup", "enabled": False},
+]}
+# Each host run takes a few seconds; three of them stay within the test's 60 s.
+SESSION_RUN_TIMEOUT = 18.0
+
+
+def component_state(session) -> dict:
+    """The plug-in's state document in the chunk the host saved for the session."""
+    class_id, chunks = parse_state_blob(saved_chunk(session))
+    if class_id != PRODUCT_UID or "Comp" not in chunks:
+        raise AssertionError("the saved chunk is not the plug-in's component state: %s %s"
+                             % (class_id, sorted(chunks)))
+    return json.loads(chunks["Comp"].decode("utf-8"))
+
+
+@unittest.skipUnless(PRODUCT_BUNDLE, "REALHOST_PRODUCT_BUNDLE names no bundle")
+class TaviskSessionInArdour(HostAssertions):
+    # Guards the plug-in's saved state through the host: a getState that leaves out a setting or the CC
+    # map, or a setState (run by the host after setActive and setProcessing) that does not bring them
+    # back, gives other notes or another map after the session is reopened in a new host process.
+    def test_reopened_session_plays_the_same_notes_and_keeps_the_cc_map(self):
+        params = {0: 1.0, 1: 0.7, 2: 0.6, 3: SEED / 65535}
+        # The host loads the CC map into the plug-in as a preset: a state document holding only the map,
+        # which leaves the parameters as they are.
+        preset = state_blob(PRODUCT_UID, json.dumps({"ccMap": CC_MAP}).encode("utf-8"))
+        with tempfile.TemporaryDirectory(prefix="realhost-session-") as folder:
+            session = os.path.join(folder, "session")
+            saved = play_and_save(PRODUCT_BUNDLE, PRODUCT_NAME, session, PRODUCT_NOTES, params,
+                                  preset=("Quarn Music", PRODUCT_NAME, preset), sample_rate=RATE,
+                                  timeout=SESSION_RUN_TIMEOUT)
+            tol = tolerance(saved)
+            pairs = self.assert_matched(saved, PRODUCT_NOTES)
+            # At the defaults the plug-in passes notes unchanged: moved notes show that the settings, and
+            # after a restore the restored settings, are what plays.
+            self.assertGreater(sum(out.time - note.time > tol for note, out in pairs), 0, saved.outputs)
+            self.assertGreater(sum(out.velocity != note.velocity for note, out in pairs), 0, saved.outputs)
+            first = component_state(session)
+            self.assertEqual(first.get("ccMap"), CC_MAP)
+            self.assertAlmostEqual(first["params"]["tavisk.timing"], 0.7, places=6)
+            self.assertAlmostEqual(first["params"]["tavisk.velocityRand"], 0.6, places=6)
+            self.assertEqual(first["params"]["tavisk.seed"], SEED)
+
+            # A new host process; the host also restores its own copies of the parameter values.
+            reopened = reopen_and_play(PRODUCT_BUNDLE, PRODUCT_NAME, session, sample_rate=RATE,
+                                       timeout=SESSION_RUN_TIMEOUT)
+            self.assertEqual(reopened.inputs, saved.inputs)
+            self.assertEqual(reopened.outputs, saved.outputs, "the reopened session played other notes")
+            self.assertEqual(component_state(session), first)
+
+            # Only the plug-in's own chunk is left to bring the settings and the map back.
+            self.assertGreater(remove_host_parameter_copies(session), 0)
+            alone = reopen_and_play(PRODUCT_BUNDLE, PRODUCT_NAME, session, sample_rate=RATE,
+                                    timeout=SESSION_RUN_TIMEOUT)
+            self.assertEqual(alone.inputs, saved.inputs)
+            self.assertEqual(alone.outputs, saved.outputs,
+                             "without the host's parameter copies the chunk did not restore the settings")
+            self.assertEqual(component_state(session), first)
 
 
 if __name__ == "__main__":
