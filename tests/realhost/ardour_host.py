@@ -14,8 +14,9 @@ plug-in scan cache there), removed afterwards:
         cache <key>=<value> ...              (the host's cache entry for the plug-in)
 
   play BUNDLE PLUGIN [--param ID=NORMALIZED]... [--note TIME,PITCH,VELOCITY,LENGTH]...
-      plays the notes (times and lengths in samples) through the plug-in in a session on the Dummy
-      backend, records the plug-in's output on a second track and prints:
+       [--cc TIME,CHANNEL,CONTROLLER,VALUE]...
+      plays the notes and control changes (times and lengths in samples) through the plug-in in a
+      session on the Dummy backend, records the plug-in's output on a second track and prints:
         plugin <name> <maker> <category> <unique id>
         port in|out <index> <name>
         param <id> <index> <name> <lower> <upper>
@@ -24,6 +25,7 @@ plug-in scan cache there), removed afterwards:
         host <sample rate> <block size> <samples per tick>
         in <time> <pitch> <velocity> <length>     (the notes as placed in the host's MIDI region)
         out <time> <pitch> <velocity> <length>    (the notes the plug-in sent, as recorded)
+        cc <time> <channel> <controller> <value>  (the control changes as placed in the region)
 
 From Python, play_and_save plays as `play` does in a session folder the caller keeps, and saves the
 session afterwards; reopen_and_play loads that session in a new host process, plays its notes once
@@ -78,6 +80,14 @@ class Note:
     length: int  # samples
 
 
+@dataclass(frozen=True)
+class ControlChange:
+    time: int  # samples from the session start
+    channel: int  # 0..15
+    controller: int  # 0..127
+    value: int  # 0..127
+
+
 @dataclass
 class ScanResult:
     factory: Tuple[str, str, str] = ("", "", "")
@@ -101,6 +111,7 @@ class PlayResult:
     tick_samples: float = 0.0
     inputs: List[Note] = field(default_factory=list)
     outputs: List[Note] = field(default_factory=list)
+    controls: List[ControlChange] = field(default_factory=list)  # as placed in the host's MIDI region
 
 
 def require_ardour() -> str:
@@ -274,11 +285,14 @@ def parse_state_blob(blob: bytes) -> Tuple[str, Dict[str, bytes]]:
 
 
 def play(bundle: str, plugin: str, notes: Sequence[Note], params: Optional[Dict[int, float]] = None,
-         sample_rate: int = 48000, timeout: float = PLAY_TIMEOUT) -> PlayResult:
-    """Plays the notes through the plug-in in a headless session and returns what it sent out.
+         sample_rate: int = 48000, timeout: float = PLAY_TIMEOUT, controls: Sequence[ControlChange] = (),
+         preset: Optional[Tuple[str, str, bytes]] = None) -> PlayResult:
+    """Plays the notes and control changes through the plug-in in a headless session and returns what
+    it sent out.
 
-    params maps VST3 parameter ids to normalized values; they are set before the transport starts."""
-    return _play(bundle, plugin, notes, params, sample_rate, timeout, None, False)
+    params maps VST3 parameter ids to normalized values; they are set before the transport starts.
+    preset is as for play_and_save."""
+    return _play(bundle, plugin, notes, params, sample_rate, timeout, None, False, preset, controls)
 
 
 def play_and_save(bundle: str, plugin: str, session: str, notes: Sequence[Note],
@@ -350,7 +364,8 @@ def remove_host_parameter_copies(session: str) -> int:
 
 def _play(bundle: str, plugin: str, notes: Sequence[Note], params: Optional[Dict[int, float]],
           sample_rate: int, timeout: float, session: Optional[str], reopen: bool,
-          preset: Optional[Tuple[str, str, bytes]] = None) -> PlayResult:
+          preset: Optional[Tuple[str, str, bytes]] = None,
+          controls: Sequence[ControlChange] = ()) -> PlayResult:
     lua = require_ardour()
     started = time.monotonic()
     with tempfile.TemporaryDirectory(prefix="realhost-") as home:
@@ -389,6 +404,8 @@ def _play(bundle: str, plugin: str, notes: Sequence[Note], params: Optional[Dict
                 f.write(_config_line("param", int(pid), repr(float(value))))
             for n in notes:
                 f.write(_config_line("note", int(n.time), int(n.pitch), int(n.velocity), int(n.length)))
+            for c in controls:
+                f.write(_config_line("cc", int(c.time), int(c.channel), int(c.controller), int(c.value)))
         env["REALHOST_CONFIG"] = config
         env["REALHOST_RESULT"] = result_path
 
@@ -428,6 +445,8 @@ def _parse_play(lines: List[List[str]]) -> PlayResult:
         elif kind in ("in", "out"):
             note = Note(int(f[1]), int(f[2]), int(f[3]), int(f[4]))
             (result.inputs if kind == "in" else result.outputs).append(note)
+        elif kind == "cc":
+            result.controls.append(ControlChange(int(f[1]), int(f[2]), int(f[3]), int(f[4])))
     return result
 
 
@@ -457,6 +476,15 @@ def _print_play(result: PlayResult) -> None:
     for kind, notes in (("in", result.inputs), ("out", result.outputs)):
         for n in notes:
             print("%s\t%d\t%d\t%d\t%d" % (kind, n.time, n.pitch, n.velocity, n.length))
+    for c in result.controls:
+        print("cc\t%d\t%d\t%d\t%d" % (c.time, c.channel, c.controller, c.value))
+
+
+def _cc_arg(text: str) -> ControlChange:
+    try:
+        return ControlChange(*(int(v) for v in text.split(",")))
+    except (TypeError, ValueError):
+        raise argparse.ArgumentTypeError("expected TIME,CHANNEL,CONTROLLER,VALUE, got %r" % text) from None
 
 
 def _param_arg(text: str) -> Tuple[int, float]:
@@ -493,6 +521,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     play_cmd.add_argument("--param", type=_param_arg, action="append", default=[], metavar="ID=NORMALIZED")
     play_cmd.add_argument("--note", type=_note_arg, action="append", default=[],
                           metavar="TIME,PITCH,VELOCITY,LENGTH")
+    play_cmd.add_argument("--cc", type=_cc_arg, action="append", default=[],
+                          metavar="TIME,CHANNEL,CONTROLLER,VALUE")
     play_cmd.add_argument("--rate", type=int, default=48000)
     play_cmd.add_argument("--timeout", type=float, default=PLAY_TIMEOUT)
     args = parser.parse_args(argv)
@@ -501,7 +531,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             _print_scan(scan(args.bundle, timeout=args.timeout))
         else:
             _print_play(play(args.bundle, args.plugin, args.note, dict(args.param), sample_rate=args.rate,
-                             timeout=args.timeout))
+                             timeout=args.timeout, controls=args.cc))
     except ArdourError as error:
         print("ardour_host: %s" % error, file=sys.stderr)
         return 1

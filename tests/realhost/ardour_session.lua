@@ -8,6 +8,7 @@
 --   preset <label>     (a preset of the plug-in the host loads into it before the settings)
 --   param <parameter id> <normalized value>
 --   note <time in samples> <pitch> <velocity> <length in samples>
+--   cc <time in samples> <channel 0..15> <controller> <value>   (a control change in the region)
 -- Output: the file named by REALHOST_RESULT, one tab-separated item a line:
 --   plugin <name> <maker> <category> <unique id>
 --   port in|out <index> <name>                    (the plug-in's MIDI ports)
@@ -16,6 +17,7 @@
 --   value <index> <plain>                        (each parameter as the host holds it before playing)
 --   host <sample rate> <block size> <samples per tick>
 --   in|out <time in samples> <pitch> <velocity> <length in samples>
+--   cc <time in samples> <channel> <controller> <value>   (the control changes as placed in the region)
 --   stage <name>       (each step as it begins, so that a host that dies names the step it was in)
 --   error <message>    or, last, done
 --
@@ -79,7 +81,7 @@ end
 
 -- Configuration ------------------------------------------------------------------------------------
 
-local cfg = { rate = 48000, timeout = 30, params = {}, notes = {}, reopen = false, save = false }
+local cfg = { rate = 48000, timeout = 30, params = {}, notes = {}, ccs = {}, reopen = false, save = false }
 for line in io.lines(config_path) do
   local f = split_tabs(line)
   local key = f[1]
@@ -106,6 +108,13 @@ for line in io.lines(config_path) do
       velocity = math.tointeger(tonumber(f[4])),
       length = math.tointeger(tonumber(f[5])),
     }
+  elseif key == "cc" then
+    cfg.ccs[#cfg.ccs + 1] = {
+      time = math.tointeger(tonumber(f[2])),
+      channel = math.tointeger(tonumber(f[3])),
+      controller = math.tointeger(tonumber(f[4])),
+      value = math.tointeger(tonumber(f[5])),
+    }
   elseif key ~= "" then
     fail("unknown config item '" .. key .. "'")
   end
@@ -113,8 +122,8 @@ end
 if not cfg.session or not cfg.plugin or not cfg.rate or not cfg.timeout then
   fail("config needs session, plugin, rate and timeout")
 end
-if cfg.reopen and (#cfg.params > 0 or #cfg.notes > 0 or cfg.preset) then
-  fail("a reopened session plays its own notes and settings: no param, preset or note items")
+if cfg.reopen and (#cfg.params > 0 or #cfg.notes > 0 or #cfg.ccs > 0 or cfg.preset) then
+  fail("a reopened session plays its own notes and settings: no param, preset, note or cc items")
 end
 for _, p in ipairs(cfg.params) do
   if not p.id or not p.value or p.value < 0 or p.value > 1 then
@@ -125,6 +134,12 @@ for _, n in ipairs(cfg.notes) do
   if not (n.time and n.pitch and n.velocity and n.length) or n.time < 0 or n.length < 1 or n.pitch < 0
       or n.pitch > 127 or n.velocity < 1 or n.velocity > 127 then
     fail("a note needs time >= 0, length >= 1, pitch 0..127 and velocity 1..127, all integers")
+  end
+end
+for _, c in ipairs(cfg.ccs) do
+  if not (c.time and c.channel and c.controller and c.value) or c.time < 0 or c.channel < 0 or c.channel > 15
+      or c.controller < 0 or c.controller > 127 or c.value < 0 or c.value > 127 then
+    fail("a control change needs time >= 0, channel 0..15, controller 0..127 and value 0..127, all integers")
   end
 end
 
@@ -311,6 +326,59 @@ local function find_track(name)
   return track
 end
 
+-- Control changes live in the region's model as one list of points per channel and controller; the
+-- host plays each point as a control change. The lists step from point to point (the host would
+-- otherwise play a ramp between them as many control changes).
+local function control_list(r, channel, controller, create)
+  local control = r:control(Evoral.Parameter(ARDOUR.AutomationType.MidiCCAutomation, channel, controller),
+                                 create)
+  if control:isnil() then
+    return nil
+  end
+  return control:list()
+end
+
+local function add_control_changes(region_origin)
+  local lists = {}
+  for _, c in ipairs(cfg.ccs) do
+    local key = c.channel * 128 + c.controller
+    if not lists[key] then
+      lists[key] = control_list(region, c.channel, c.controller, true)
+      if not lists[key] then
+        fail("the region has no list for controller " .. c.controller .. " on channel " .. c.channel)
+      end
+      lists[key]:set_interpolation(Evoral.InterpolationStyle.Discrete)
+    end
+    -- This host's Lua interface reads a Beats value out only as text, "<beats>:<ticks>".
+    local whole, part = (beats_at(c.time) - region_origin):str():match("^(%d+):(%d+)$")
+    if not whole then
+      fail("could not read the position of the control change at " .. c.time)
+    end
+    local at = Temporal.timepos_t.from_ticks(math.tointeger(whole) * 1920 + math.tointeger(part))
+    lists[key]:add(at, c.value, false, false)
+  end
+end
+
+-- The control changes of the region as placed, sorted by time.
+local function read_control_changes(r)
+  local origin = r:position():beats() - r:start():beats()
+  local list = {}
+  for channel = 0, 15 do
+    for controller = 0, 127 do
+      local points = control_list(r, channel, controller, false)
+      if points then
+        for point in points:events():iter() do
+          list[#list + 1] = { samples_at(origin + point.when:beats()), channel, controller, point.value }
+        end
+      end
+    end
+  end
+  table.sort(list, function(a, b) return a[1] < b[1] end)
+  for _, c in ipairs(list) do
+    emit("cc", as_int(c[1]), c[2], c[3], as_int(c[4]))
+  end
+end
+
 local function build_session()
   stage("tracks")
   seed = new_track("Seed")
@@ -322,6 +390,10 @@ local function build_session()
   for _, n in ipairs(cfg.notes) do
     first = math.min(first or n.time, n.time)
     span = math.max(span, n.time + n.length)
+  end
+  for _, c in ipairs(cfg.ccs) do
+    first = math.min(first or c.time, c.time)
+    span = math.max(span, c.time)
   end
   span = span + math.floor(cfg.rate / 5)
   first = first or span
@@ -361,6 +433,7 @@ local function build_session()
     edit:add(ARDOUR.LuaAPI.new_noteptr(0, on - region_origin, off - on, n.pitch, n.velocity))
   end
   model:apply_command(Session, edit)
+  add_control_changes(region_origin)
 end
 
 if cfg.reopen then
@@ -502,6 +575,7 @@ end
 
 emit("host", as_int(Session:nominal_sample_rate()), Session:get_block_size(), tick_samples)
 local placed = read_notes(region, "in")
+read_control_changes(region)
 if cfg.reopen then
   span = 0
   for _, n in ipairs(placed) do

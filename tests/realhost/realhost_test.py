@@ -20,9 +20,9 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import ardour_host  # noqa: E402
-from ardour_host import (ArdourError, Note, PlayResult, exit_on_sigterm, parse_state_blob, play,  # noqa: E402
-                         play_and_save, remove_host_parameter_copies, reopen_and_play, saved_chunk, scan,
-                         state_blob)
+from ardour_host import (ArdourError, ControlChange, Note, PlayResult, exit_on_sigterm,  # noqa: E402
+                         parse_state_blob, play, play_and_save, remove_host_parameter_copies, reopen_and_play,
+                         saved_chunk, scan, state_blob)
 
 RATE = 48000
 MAX_DELAY_SAMPLES = 0.05 * RATE
@@ -197,14 +197,43 @@ class TaviskInArdour(HostAssertions):
         second = self.play_product(on=1.0, timing=1.0, velocity_rand=1.0)
         self.assertEqual(second.outputs, first.outputs, "a second run of the host gave other notes")
 
-    @unittest.skip(
-        "needs the processor's getState/setState: Ardour keeps a plug-in's state chunk in its session only when "
-        "the component's getState answers kResultOk, and the CC map reaches the controller through that chunk"
-    )
     def test_cc74_drives_timing_through_the_state_cc_map(self):
-        """Ardour turns CC 74 into Timing changes through getMidiControllerAssignment (it asks on its audio
-        thread and never passes CCs as events): with a state whose CC map binds CC 74 to "tavisk.timing",
-        notes after CC 74 = 0 come out undelayed and notes after CC 74 = 127 come out delayed."""
+        # Guards the MIDI mapping in a real host: Ardour never passes control changes to the plug-in as
+        # events, it asks getMidiControllerAssignment (on its audio thread) and turns a mapped one into a
+        # parameter change at its sample. A controller that answers no assignment, answers from a map it
+        # never adopted from the state, or names the wrong parameter leaves every note where Timing's
+        # default puts it instead of following CC 74.
+        preset = state_blob(PRODUCT_UID, json.dumps({"ccMap": CC74_TIMING_MAP}).encode("utf-8"))
+        params = {0: 1.0, 2: 0.0, 3: SEED / 65535}
+        driven = play(PRODUCT_BUNDLE, PRODUCT_NAME, PRODUCT_NOTES, params, sample_rate=RATE,
+                      controls=CC74_MOVES, preset=("Quarn Music", PRODUCT_NAME, preset))
+        self.assertEqual(driven.controls, CC74_MOVES, "the host did not place the control changes as given")
+        # The same notes at full timing, without the map: the hashed delay of each note.
+        full = self.play_product(on=1.0, timing=1.0, velocity_rand=0.0)
+        tol = tolerance(driven)
+        reference = dict(self.assert_matched(full, PRODUCT_NOTES))
+        value_at = {}
+        for note in PRODUCT_NOTES:
+            value_at[note] = [c.value for c in CC74_MOVES if c.time <= note.time][-1]
+        for value in (0, 127):
+            delayed = [n for n in PRODUCT_NOTES if value_at[n] == value and reference[n].time - n.time > tol]
+            self.assertTrue(delayed, "at full timing no note after CC 74 = %d is delayed: %s"
+                            % (value, full.outputs))
+        for note, out in self.assert_matched(driven, PRODUCT_NOTES):
+            with self.subTest(note=note, cc74=value_at[note]):
+                self.assertEqual(out.velocity, note.velocity)
+                self.assertLessEqual(abs(out.time + out.length - note.time - note.length), tol)
+                expected = note.time if value_at[note] == 0 else reference[note].time
+                self.assertLessEqual(abs(out.time - expected), tol,
+                                     "after CC 74 = %d: %s, at full timing %s" % (value_at[note], out,
+                                                                                reference[note]))
+
+
+# CC 74 on any channel drives Timing; the host hands the plug-in value/127 as Timing's normalized value.
+CC74_TIMING_MAP = {"version": 1, "bindings": [{"cc": 74, "path": "tavisk.timing"}]}
+# Timing off for notes 60..64, full for 65..68 (their delayed note-ons, at most 50 ms, come before the
+# next move), off again for 69..71.
+CC74_MOVES = [ControlChange(0, 0, 74, 0), ControlChange(26000, 0, 74, 127), ControlChange(50500, 0, 74, 0)]
 
 
 # Two bindings with every member the map keeps, written as the plug-in writes them back.
