@@ -245,20 +245,27 @@ CC_MAP = {"version": 1, "bindings": [
 SESSION_RUN_TIMEOUT = 18.0
 
 
-def component_state(session) -> dict:
-    """The plug-in's state document in the chunk the host saved for the session."""
+def saved_state(session, part="Comp") -> dict:
+    """The plug-in's state document in the chunk the host saved for the session: the component's
+    ("Comp") or the controller's ("Cont")."""
     class_id, chunks = parse_state_blob(saved_chunk(session))
-    if class_id != PRODUCT_UID or "Comp" not in chunks:
-        raise AssertionError("the saved chunk is not the plug-in's component state: %s %s"
-                             % (class_id, sorted(chunks)))
-    return json.loads(chunks["Comp"].decode("utf-8"))
+    if class_id != PRODUCT_UID or part not in chunks:
+        raise AssertionError("the saved chunk holds no %s part of the plug-in's state: %s %s"
+                             % (part, class_id, sorted(chunks)))
+    return json.loads(chunks[part].decode("utf-8"))
+
+
+def component_state(session) -> dict:
+    return saved_state(session, "Comp")
 
 
 @unittest.skipUnless(PRODUCT_BUNDLE, "REALHOST_PRODUCT_BUNDLE names no bundle")
 class TaviskSessionInArdour(HostAssertions):
     # Guards the plug-in's saved state through the host: a getState that leaves out a setting or the CC
     # map, or a setState (run by the host after setActive and setProcessing) that does not bring them
-    # back, gives other notes or another map after the session is reopened in a new host process.
+    # back, gives other notes or another map after the session is reopened in a new host process. A
+    # controller that does not take the values from the component's state leaves the host showing
+    # other values than the plug-in plays; one that does not save the map leaves no controller part.
     def test_reopened_session_plays_the_same_notes_and_keeps_the_cc_map(self):
         params = {0: 1.0, 1: 0.7, 2: 0.6, 3: SEED / 65535}
         # The host loads the CC map into the plug-in as a preset: a state document holding only the map,
@@ -280,6 +287,13 @@ class TaviskSessionInArdour(HostAssertions):
             self.assertAlmostEqual(first["params"]["tavisk.timing"], 0.7, places=6)
             self.assertAlmostEqual(first["params"]["tavisk.velocityRand"], 0.6, places=6)
             self.assertEqual(first["params"]["tavisk.seed"], SEED)
+            # The controller keeps the map it took from the component's state and saves it as its part.
+            self.assertEqual(saved_state(session, "Cont"), {"ccMap": CC_MAP})
+            # The host's own values of the parameters, by the host's index, as plain values.
+            expected = {saved.params[pid][0]: saved.params[pid][2] + value * (saved.params[pid][3] -
+                                                                             saved.params[pid][2])
+                        for pid, value in params.items()}
+            self.assert_host_values(saved, expected)
 
             # A new host process; the host also restores its own copies of the parameter values.
             reopened = reopen_and_play(PRODUCT_BUNDLE, PRODUCT_NAME, session, sample_rate=RATE,
@@ -287,6 +301,7 @@ class TaviskSessionInArdour(HostAssertions):
             self.assertEqual(reopened.inputs, saved.inputs)
             self.assertEqual(reopened.outputs, saved.outputs, "the reopened session played other notes")
             self.assertEqual(component_state(session), first)
+            self.assert_host_values(reopened, expected)
 
             # Only the plug-in's own chunk is left to bring the settings and the map back.
             self.assertGreater(remove_host_parameter_copies(session), 0)
@@ -296,6 +311,16 @@ class TaviskSessionInArdour(HostAssertions):
             self.assertEqual(alone.outputs, saved.outputs,
                              "without the host's parameter copies the chunk did not restore the settings")
             self.assertEqual(component_state(session), first)
+            # The controller took the values from the component's state, and the host read its own
+            # values back from the controller.
+            self.assert_host_values(alone, expected)
+            self.assertEqual(saved_state(session, "Cont"), {"ccMap": CC_MAP})
+
+    def assert_host_values(self, result: PlayResult, expected):
+        self.assertEqual(sorted(result.values), sorted(expected), result.values)
+        for index, plain in expected.items():
+            self.assertAlmostEqual(result.values[index], plain, places=3,
+                                   msg="the host's value of parameter %d: %s" % (index, result.values))
 
 
 if __name__ == "__main__":
