@@ -610,6 +610,11 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*numInp
         }
       }
       carriedCount = kept;
+      if (carriedCount > 0 && callEvents >= kEngineEventsPerCall) {
+        // More carried events than a call takes: the rest leave at the next frame, not
+        // a whole chunk later.
+        callEnd = callStart + 1;
+      }
       // The last frame an event was pushed at: the call must reach past it.
       int32_t lastPushed = callStart;
       while (cursor < eventCount && events[cursor].frame < frames) {

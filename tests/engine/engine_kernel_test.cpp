@@ -1,6 +1,9 @@
 // Guards the engine against the real kernel: native and 48 kHz rates, and a note end to end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -120,6 +123,27 @@ TEST(EngineWithKernel, PitchesBeyondTheNotesNeverPlay) {
   engine->drainRuntimeDiagnostics();
   ASSERT_GE(engine->diagnosticRing().count, 1u);
   EXPECT_EQ(engine->diagnosticRing().entries[0].code, kDiagnosticCodeRuntimeEventRejected);
+}
+
+// Events a one-frame block could not take were carried 64 per 128-frame call: 200 notes
+// on one frame left over three chunks, the last ones 256 frames late.
+TEST(EngineWithKernel, CarriedBurstLeavesAtTheNextFrames) {
+  auto engine = std::make_unique<KernelEngine>();
+  ASSERT_TRUE(engine->setup(48000, 128));
+  for (int32_t i = 0; i < 200; ++i) {
+    ASSERT_TRUE(engine->pushNoteOn(i % 128, 0.5, 0, 0, static_cast<uint32_t>(i / 128)));
+  }
+  engine->processBlock(nullptr, 0, nullptr, 0, 1);
+  int32_t out = engine->midiOutputCount();
+  int32_t lastFrame = 0;
+  engine->processBlock(nullptr, 0, nullptr, 0, 128);
+  for (int32_t i = 0; i < engine->midiOutputCount(); ++i) {
+    lastFrame = std::max(lastFrame, engine->midiOutputs()[i].frame);
+  }
+  out += engine->midiOutputCount();
+  EXPECT_EQ(out, 200);
+  EXPECT_LE(lastFrame, 4);
+  EXPECT_EQ(engine->status().carriedEvents, 0);
 }
 
 }  // namespace
