@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
-#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -125,24 +123,19 @@ TEST(EngineWithKernel, PitchesBeyondTheNotesNeverPlay) {
   EXPECT_EQ(engine->diagnosticRing().entries[0].code, kDiagnosticCodeRuntimeEventRejected);
 }
 
-// Events a one-frame block could not take were carried 64 per 128-frame call: 200 notes
-// on one frame left over three chunks, the last ones 256 frames late.
-TEST(EngineWithKernel, CarriedBurstLeavesAtTheNextFrames) {
+// Events a one-frame block could not take were carried 64 per 128-frame call while the
+// kernel's output was not full: 200 delayed notes on one frame reached the kernel over
+// three chunks, the last ones 256 frames late.
+TEST(EngineWithKernel, CarriedBurstReachesTheKernelAtTheNextFrames) {
   auto engine = std::make_unique<KernelEngine>();
   ASSERT_TRUE(engine->setup(48000, 128));
+  engine->setParamValue(1, 1.0);  // full timing: the outputs spread, no call gives back 64
   for (int32_t i = 0; i < 200; ++i) {
     ASSERT_TRUE(engine->pushNoteOn(i % 128, 0.5, 0, 0, static_cast<uint32_t>(i / 128)));
   }
   engine->processBlock(nullptr, 0, nullptr, 0, 1);
-  int32_t out = engine->midiOutputCount();
-  int32_t lastFrame = 0;
+  EXPECT_GT(engine->status().carriedEvents, 64);  // more than the next call takes
   engine->processBlock(nullptr, 0, nullptr, 0, 128);
-  for (int32_t i = 0; i < engine->midiOutputCount(); ++i) {
-    lastFrame = std::max(lastFrame, engine->midiOutputs()[i].frame);
-  }
-  out += engine->midiOutputCount();
-  EXPECT_EQ(out, 200);
-  EXPECT_LE(lastFrame, 4);
   EXPECT_EQ(engine->status().carriedEvents, 0);
 }
 
