@@ -610,6 +610,11 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*numInp
         }
       }
       carriedCount = kept;
+      if (carriedCount > 0 && callEvents >= kEngineEventsPerCall) {
+        // More carried events than a call takes: the rest leave at the next frame, not
+        // a whole chunk later.
+        callEnd = callStart + 1;
+      }
       // The last frame an event was pushed at: the call must reach past it.
       int32_t lastPushed = callStart;
       while (cursor < eventCount && events[cursor].frame < frames) {
@@ -670,9 +675,15 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*numInp
 KernelEngine::Delivery KernelEngine::deliverEvent(const QueuedEvent& event, int32_t relativeFrame) {
   const auto frame = static_cast<uint32_t>(relativeFrame);
   const auto pitch = static_cast<uint32_t>(event.pitch);
-  // A note in range travels with its channel; any other pitch is offered as it
-  // is, for the kernel to refuse.
+  // A note in range travels with its channel. Any other pitch is no note and never
+  // reaches the kernel, which would read a pitch of 4096 to 6143 as a channel word and
+  // play it: it is reported like a note the kernel refused.
   const bool inRange = event.pitch >= 0 && event.pitch <= 127;
+  if (!inRange && (event.kind == kQueuedNoteOn || event.kind == kQueuedNoteOff)) {
+    recordRealtimeDiagnostic(kDiagnosticCodeRuntimeEventRejected, kDiagnosticSeverityError,
+                             kDiagnosticPhaseProcess);
+    return Delivery::kSent;
+  }
   const int32_t key = inRange ? event.channel * 128 + event.pitch : -1;
   const uint32_t data = inRange ? kernel_abi::kNoteChannelWord + static_cast<uint32_t>(key) : pitch;
   double status = -1;

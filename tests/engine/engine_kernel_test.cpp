@@ -1,6 +1,7 @@
 // Guards the engine against the real kernel: native and 48 kHz rates, and a note end to end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -97,6 +98,45 @@ TEST(EngineWithKernel, NoteTheKernelRefusesIsRecordedAndTheBlockGoesOn) {
   engine->drainRuntimeDiagnostics();
   ASSERT_EQ(engine->diagnosticRing().count, 1u);
   EXPECT_EQ(engine->diagnosticRing().entries[0].code, kDiagnosticCodeRuntimeEventRejected);
+}
+
+// A pitch of 4096 to 6143 is the kernel's channel word for a real note: offered as it is,
+// 4096 + 9 x 128 + 36 played a kick on channel 10 and 4096 ended note 0 on channel 1.
+TEST(EngineWithKernel, PitchesBeyondTheNotesNeverPlay) {
+  auto engine = std::make_unique<KernelEngine>();
+  ASSERT_TRUE(engine->setup(48000, 128));
+  const int32_t pitches[] = {4096, 4096 + 9 * 128 + 36, 6143, 128, -1};
+  for (int32_t pitch : pitches) {
+    engine->pushNoteOn(pitch, 0.5, 0, 0, 0);
+    engine->pushNoteOff(pitch, 1, 0, 0);
+  }
+  engine->pushNoteOn(61, 0.5, 5, 0, 0);
+  engine->processBlock(nullptr, 0, nullptr, 0, 128);
+  EXPECT_FALSE(engine->status().blockFailed);
+  ASSERT_EQ(engine->midiOutputCount(), 1);
+  EXPECT_EQ(engine->midiOutputs()[0].status, 0x90);
+  EXPECT_EQ(engine->midiOutputs()[0].data1, 61);
+  EXPECT_EQ(engine->status().kernelPending, 0);
+
+  engine->drainRuntimeDiagnostics();
+  ASSERT_GE(engine->diagnosticRing().count, 1u);
+  EXPECT_EQ(engine->diagnosticRing().entries[0].code, kDiagnosticCodeRuntimeEventRejected);
+}
+
+// Events a one-frame block could not take were carried 64 per 128-frame call while the
+// kernel's output was not full: 200 delayed notes on one frame reached the kernel over
+// three chunks, the last ones 256 frames late.
+TEST(EngineWithKernel, CarriedBurstReachesTheKernelAtTheNextFrames) {
+  auto engine = std::make_unique<KernelEngine>();
+  ASSERT_TRUE(engine->setup(48000, 128));
+  engine->setParamValue(1, 1.0);  // full timing: the outputs spread, no call gives back 64
+  for (int32_t i = 0; i < 200; ++i) {
+    ASSERT_TRUE(engine->pushNoteOn(i % 128, 0.5, 0, 0, static_cast<uint32_t>(i / 128)));
+  }
+  engine->processBlock(nullptr, 0, nullptr, 0, 1);
+  EXPECT_GT(engine->status().carriedEvents, 64);  // more than the next call takes
+  engine->processBlock(nullptr, 0, nullptr, 0, 128);
+  EXPECT_EQ(engine->status().carriedEvents, 0);
 }
 
 }  // namespace
