@@ -566,6 +566,9 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*numInp
 
   // Events that missed their call wait in `carried` and go first into the next one.
   auto carry = [this](const QueuedEvent& event) {
+    if (carriedCount == kEngineEventCapacity && event.kind == kQueuedNoteOff) {
+      makeRoomForNoteOff();
+    }
     if (carriedCount < kEngineEventCapacity) {
       carried[carriedCount++] = event;
     } else if (event.kind == kQueuedNoteOn && event.pitch >= 0 && event.pitch <= 127) {
@@ -670,6 +673,22 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*numInp
 
   eventCount = 0;
   outputSilent = true;
+}
+
+// A note-off must never be lost, or its note would sound for ever: when the
+// carry is full, the newest carried note-on goes instead, whole (its own
+// note-off is dropped when it comes, as for any note the flood rule drops).
+void KernelEngine::makeRoomForNoteOff() {
+  for (int32_t i = carriedCount - 1; i >= 0; --i) {
+    const QueuedEvent& victim = carried[i];
+    if (victim.kind == kQueuedNoteOn && victim.pitch >= 0 && victim.pitch <= 127) {
+      ++droppedOpen[victim.channel * 128 + victim.pitch];
+      ++droppedNotes;
+      std::copy(carried + i + 1, carried + carriedCount, carried + i);
+      --carriedCount;
+      return;
+    }
+  }
 }
 
 KernelEngine::Delivery KernelEngine::deliverEvent(const QueuedEvent& event, int32_t relativeFrame) {

@@ -135,9 +135,9 @@ struct KernelEngineStatus {
   size_t retiredPadOverrideSets = 0;               // earlier sets still kept alive
   float padVelocitySensitivity[kEngineSamplerKeyCount] = {};
   uint32_t samplerRandom = 0;
-  int32_t kernelPending = 0;                       // note events pushed to the kernel and not yet out
-  int32_t carriedEvents = 0;                       // events waiting for the next kernel call
-  uint64_t droppedNotes = 0;                       // note-ons dropped whole under a flood since setup
+  int32_t kernelPending = 0;  // note events pushed to the kernel and not yet out
+  int32_t carriedEvents = 0;  // events waiting for the next kernel call
+  uint64_t droppedNotes = 0;  // note-ons dropped whole under a flood since setup
 };
 
 class KernelEngine {
@@ -261,6 +261,8 @@ class KernelEngine {
   void replaceKernelInstance();
   void refreshSamplerPadVelocitySensitivity(const SamplerPadOverrides* overrides, const StagedBank* bank);
   void resetFlowState();
+  // [audio thread] Frees one carry entry for a note-off by dropping the newest carried note-on.
+  void makeRoomForNoteOff();
   // Kernel frames of host frame `frame` of the current block (identity unless converted).
   int64_t kernelFrameOf(int64_t frame) const;
   // Host frame of the block for kernel frame `frame` of the block.
