@@ -49,6 +49,7 @@ Snapshot snapshot(ControllerRig& rig) {
   return s;
 }
 
+// A page edit that echoed back to the page, or never reached the host, or swallowed the host's echo.
 TEST(ControllerBridge, SetParamTellsTheHostButNotThePage) {
   ControllerRig rig;
   rig.page.clear();
@@ -75,6 +76,7 @@ TEST(ControllerBridge, SetParamTellsTheHostButNotThePage) {
   EXPECT_EQ(rig.handler->records()[2].id, 1u);
 }
 
+// Commands without their required members, or naming no parameter, must be no-ops.
 TEST(ControllerBridge, CommandsThatNameNothingChangeNothing) {
   ControllerRig rig;
   const Snapshot before = snapshot(rig);
@@ -98,6 +100,7 @@ TEST(ControllerBridge, CommandsThatNameNothingChangeNothing) {
   }
 }
 
+// A malformed or over-long text acted on in part, or refused without its line.
 TEST(ControllerBridge, RefusedMessagesWriteOneLineAndChangeNothing) {
   ControllerRig rig;
   deliver(rig, R"({"type":"quarn.diag.subscribe","feeds":["lifecycle"]})");
@@ -126,6 +129,7 @@ TEST(ControllerBridge, RefusedMessagesWriteOneLineAndChangeNothing) {
             "quarn-plugin-shell: malformed bridge message (0 bytes)\n");
 }
 
+// Note numbers converted with undefined behaviour (NaN, huge values) or rounded instead of truncated.
 TEST(ControllerBridge, NoteLinesCarryAWholeNoteNumber) {
   ControllerRig rig;
   const Snapshot before = snapshot(rig);
@@ -146,6 +150,7 @@ TEST(ControllerBridge, NoteLinesCarryAWholeNoteNumber) {
   EXPECT_EQ(snapshot(rig), before);
 }
 
+// A state reply that differs from the saved document, or a save left unrecorded.
 TEST(ControllerBridge, GetStateAnswersWithTheDocumentAndRecordsTheSave) {
   ControllerRig rig;
   deliver(rig, R"({"type":"quarn.diag.subscribe","feeds":["lifecycle"]})");
@@ -164,6 +169,8 @@ TEST(ControllerBridge, GetStateAnswersWithTheDocumentAndRecordsTheSave) {
   EXPECT_EQ(rig.controller->currentPresetState().lastStateBytes, static_cast<int64_t>(document.size()));
 }
 
+// A page restore that skips the host's edit gestures, the page's echoes, or shows overrides the processor
+// refused.
 TEST(ControllerBridge, SetStateEditsEachParameterThenRestoresBanks) {
   ControllerRig rig;
   deliver(rig, R"({"type":"quarn.diag.subscribe","feeds":["lifecycle"]})");
@@ -215,6 +222,7 @@ TEST(ControllerBridge, SetStateEditsEachParameterThenRestoresBanks) {
   EXPECT_EQ(rig.controller->banks().currentPadOverrides()[0].pad, "kick");
 }
 
+// Messages dispatched to the wrong branch, and a hello out of order.
 TEST(ControllerBridge, DispatchReachesDiagnosticsBanksAndTheHello) {
   ControllerRig rig;
   deliver(rig, R"({"type":"quarn.diag.subscribe","feeds":["host","clock","nope"],"hz":120})");
@@ -247,6 +255,34 @@ TEST(ControllerBridge, DispatchReachesDiagnosticsBanksAndTheHello) {
   EXPECT_EQ(hello.find(R"("host":)"), std::string::npos);
 }
 
+// A closed editor that keeps its subscription or still receives host changes.
+TEST(ControllerBridge, EditorLifecycleIsRecordedAndClosingEndsThePagesSession) {
+  ControllerRig rig;
+  rig.controller->onEditorOpened();
+  deliver(rig, R"({"type":"quarn.diag.subscribe","feeds":["lifecycle"],"hz":10})");
+  deliver(rig, R"({"type":"quarn.ready"})");
+  rig.page.clear();
+  rig.controller->onEditorError(nullptr);
+  rig.controller->onEditorError("view lost");
+  ASSERT_EQ(rig.pageTexts("quarn.lifecycle").size(), 2u);
+  EXPECT_NE(rig.page[0].find(R"("kind":"editorError")"), std::string::npos) << rig.page[0];
+  EXPECT_NE(rig.page[0].find(R"("reason":"unknown")"), std::string::npos);
+  EXPECT_NE(rig.page[1].find(R"("reason":"view lost")"), std::string::npos);
+
+  // A host change reaches the page only while its hello stands.
+  HostFacts facts;
+  facts.sampleRate = 44100;
+  rig.controller->adoptHostFacts(facts);
+  EXPECT_EQ(rig.pageTexts("quarn.hostChanged").size(), 1u);
+  rig.controller->onEditorClosed();
+  EXPECT_EQ(rig.controller->subscribedFeeds(), 0u);
+  EXPECT_EQ(rig.controller->subscribedHz(), 0);
+  facts.sampleRate = 48000;
+  rig.controller->adoptHostFacts(facts);
+  EXPECT_EQ(rig.pageTexts("quarn.hostChanged").size(), 1u);
+}
+
+// A marker left by a refused value that swallows the host's next echo.
 TEST(ControllerBridge, EchoMarkerGoesWithARefusedValue) {
   ControllerRig rig;
   rig.page.clear();
@@ -256,6 +292,7 @@ TEST(ControllerBridge, EchoMarkerGoesWithARefusedValue) {
   EXPECT_EQ(rig.pageTexts("quarn.paramChanged").size(), 1u);
 }
 
+// A sink destroyed while it runs, when it replaces itself or delivers a message.
 TEST(ControllerBridge, ASinkMayReplaceClearOrDeliverWhileItRuns) {
   ControllerRig rig;
   std::vector<std::string> second;
