@@ -6,7 +6,9 @@
 #include <new>
 
 #include "banks/hosted_bank.h"
+#include "bridge/diagnostic_feeds.h"
 #include "controller/cadence_clock.h"
+#include "controller/live_controllers.h"
 #include "controller/quarn_parameter.h"
 #include "json/json_primitives.h"
 #include "params/quarn_params.h"
@@ -23,15 +25,6 @@ constexpr int32 kStateReadChunk = 4096;
 constexpr double kCadenceSeconds = 1.0 / 30.0;
 // The page hears of a running download a few times a second.
 constexpr double kFetchPollSeconds = 0.25;
-
-struct FeedName {
-  const char* name;
-  uint32_t bit;
-};
-constexpr FeedName kFeedNames[] = {
-    {"host", 1},       {"transport", 2},  {"midiIn", 4},   {"midiOut", 8},   {"meters", 16},  {"scope", 32},
-    {"lifecycle", 64}, {"counters", 128}, {"params", 256}, {"presets", 512}, {"clock", 1024},
-};
 
 // Copies at most size - 1 characters and terminates.
 void copyText(char* out, size_t size, const char* text) {
@@ -72,18 +65,6 @@ void tickThunk(void* context) {
 }
 
 }  // namespace
-
-uint32_t diagnosticFeedBit(const char* name) {
-  if (name == nullptr) {
-    return 0;
-  }
-  for (const FeedName& feed : kFeedNames) {
-    if (std::strcmp(feed.name, name) == 0) {
-      return feed.bit;
-    }
-  }
-  return 0;
-}
 
 uint8_t validatorHostKind(const char* hostName) {
   if (hostName == nullptr) {
@@ -160,9 +141,12 @@ bool isSingleJsonObject(const char* data, size_t length) {
 // ---------------------------------------------------------------------------------------------
 // Life
 
-QuarnController::QuarnController() : bankBridge(this), bankControl(&bankBridge) {}
+QuarnController::QuarnController() : bankBridge(this), bankControl(&bankBridge) {
+  registerLiveController(this);
+}
 
 QuarnController::~QuarnController() {
+  unregisterLiveController(this);
   // A host may release the controller without terminate: no timer may outlive it.
   stopCadenceClock();
   cancelHostedFetch();
@@ -339,6 +323,7 @@ tresult PLUGIN_API QuarnController::getState(IBStream* state) {
 tresult PLUGIN_API QuarnController::setParamNormalized(ParamID tag, ParamValue value) {
   const tresult result = EditControllerEx1::setParamNormalized(tag, value);
   if (result != kResultOk) {
+    lastUiEditParam = -1;  // a refused value must not swallow a later echo
     return result;
   }
   if (lastUiEditParam >= 0 && static_cast<ParamID>(lastUiEditParam) == tag && lastUiEditValue == value) {
@@ -593,11 +578,6 @@ void QuarnController::handleDiagnosticCommand(uint8_t command, uint32_t feeds, d
 // ---------------------------------------------------------------------------------------------
 // The editor's side
 
-void QuarnController::handleBridgeMessage(const char* /*data*/, size_t /*length*/) {
-  // The page's commands are parsed and dispatched by the editor bridge, which builds on the
-  // operations of this class (handleDiagnosticCommand, banks().handleMessage, adoptCcMap, ...).
-}
-
 void QuarnController::setBridgeSink(std::function<void(const std::string&)> sink) {
   bridgeSink = nullptr;
   bridgeSink = std::move(sink);
@@ -621,9 +601,12 @@ void QuarnController::onEditorError(const char* reason) {
 }
 
 void QuarnController::sendToUi(const std::string& text) {
-  if (bridgeSink) {
-    bridgeSink(text);
+  if (!bridgeSink) {
+    return;
   }
+  // The sink may replace or clear itself while it runs: the copy keeps the running one alive.
+  const std::function<void(const std::string&)> sink = bridgeSink;
+  sink(text);
 }
 
 // ---------------------------------------------------------------------------------------------

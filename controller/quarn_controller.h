@@ -39,10 +39,11 @@ inline constexpr size_t kRuntimeReportMaxBytes = 65536;
 // The fastest diagnostic feed rate the page may ask for.
 inline constexpr double kDiagnosticMaxHz = 30;
 
-// Diagnostic feed bits.
-inline constexpr uint32_t kDiagFeedLifecycle = 64;
-// [any thread] The bit of a feed name ("host" 1, "transport" 2, ... "clock" 1024), 0 for any other name.
-uint32_t diagnosticFeedBit(const char* name);
+// Longest editor message handled (4 MiB); a longer one is refused as malformed, unread.
+inline constexpr size_t kBridgeMessageMaxBytes = 4u * 1024u * 1024u;
+
+struct BridgeMessage;
+struct StateChunk;
 
 // [any thread] The validator-host kind of a host name (0 none), by the first matching substring.
 uint8_t validatorHostKind(const char* hostName);
@@ -94,8 +95,10 @@ class QuarnController : public Steinberg::Vst::EditControllerEx1,
                                                             Steinberg::Vst::CtrlNumber midiControllerNumber,
                                                             Steinberg::Vst::ParamID& id) override;
 
-  // [main thread] BridgeHost. The page's commands are dispatched by the bridge; here only the
-  // sink and the editor's lifecycle.
+  // [main thread] BridgeHost. handleBridgeMessage parses one page message and runs it: "quarn.ready"
+  // (the hello), the diagnostic commands, factory presets, the bank commands, then the controller's
+  // own commands. A malformed or over-long text writes one line to standard error and changes
+  // nothing.
   void handleBridgeMessage(const char* data, size_t length) override;
   void setBridgeSink(std::function<void(const std::string&)> sink) override;
   void onEditorOpened() override;
@@ -128,8 +131,12 @@ class QuarnController : public Steinberg::Vst::EditControllerEx1,
   // waiting clock starts on it, and hosted downloads can finish through it.
   void adoptRunLoop(Steinberg::Linux::IRunLoop* runLoop);
 
-  // [main thread] Texts to the page (dropped without a sink).
+  // [main thread] Texts to the page (dropped without a sink). sendToUi runs a copy of the sink, so
+  // a sink may install, clear or deliver while it runs.
   void sendToUi(const std::string& text);
+  // [main thread] The hello: plug-in, parameters, CC map, health report and the diagnostic blocks;
+  // sets helloSent also when no sink takes it.
+  void sendHello();
   void sendParamChanged(Steinberg::Vst::ParamID id, double normalized);
   void sendPresetLoadedToProcessor(const std::string& text);
   void applyFactoryPreset(int32_t index);
@@ -180,6 +187,12 @@ class QuarnController : public Steinberg::Vst::EditControllerEx1,
   };
 
   void captureHostIdentity(Steinberg::FUnknown* context);
+  // The branches of handleBridgeMessage after parsing; `length` is the whole message's.
+  void runBridgeMessage(const BridgeMessage& message, size_t length);
+  void runOwnBridgeCommand(const BridgeMessage& message, size_t length);
+  // "quarn.getState" and "quarn.setState" from the page.
+  void sendStateToUi();
+  void applyUiState(const StateChunk& chunk, size_t messageBytes);
   // Parameters, CC map and pad overrides of a parsed state document.
   void adoptStateDocument(const std::string& text, bool withParams);
   // Sends a message with an optional "json" payload; false when none could be allocated or sent.

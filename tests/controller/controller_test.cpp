@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "bridge/diagnostic_feeds.h"
 #include "controller/cadence_clock.h"
 #include "tests/controller/controller_support.h"
 

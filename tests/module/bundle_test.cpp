@@ -68,13 +68,17 @@ class Bundle : public testing::Test {
   std::unique_ptr<Module> module;
 };
 
-TEST_F(Bundle, ExportsOnlyTheEntryPointsTheCadenceClockAndTheKernelFunctions) {
+TEST_F(Bundle, ExportsOnlyTheEntryPointsTheHarnessFunctionsAndTheKernelFunctions) {
   const std::set<std::string> expected = {
       "ModuleEntry",
       "ModuleExit",
       "GetPluginFactory",
       "quarnStartCadenceClock",
       "quarnStopCadenceClock",
+      "quarnDiagnosticBridgeAbiVersion",
+      "quarnInstallDiagnosticBridgeSink",
+      "quarnDeliverDiagnosticBridgeMessage",
+      "quarnTickDiagnosticCadence",
       QUARN_KERNEL_NAME(runtime_init),
       QUARN_KERNEL_NAME(set_panic_sink),
       QUARN_KERNEL_NAME(collect),
