@@ -17,8 +17,6 @@ namespace quarn {
 namespace {
 
 static_assert(static_cast<uint32_t>(kEngineChunkFrames) <= kernel_abi::MAX_FRAMES);
-static_assert(static_cast<uint32_t>(kEngineOutputsPerCall) == kernel_abi::MAX_EVENT_OUTPUTS,
-              "one call's output fits the engine's read");
 
 // The kernel keeps its own copy of the parameter facts (it depends on
 // nothing); the product's parameter table is their home, and the build stops
@@ -96,6 +94,21 @@ uint32_t handleFromKernel(double handle) {
     return static_cast<uint32_t>(handle);
   }
   return 0;
+}
+
+// A kernel result read as an integer: truncated toward zero, NaN as 0,
+// saturated to the 32-bit range.
+int32_t kernelInteger(double value) {
+  if (!(value == value)) {
+    return 0;
+  }
+  if (value <= static_cast<double>(INT32_MIN)) {
+    return INT32_MIN;
+  }
+  if (value >= static_cast<double>(INT32_MAX)) {
+    return INT32_MAX;
+  }
+  return static_cast<int32_t>(value);
 }
 
 // Note number: clamped to 0..127 and truncated toward zero; NaN as 0.
@@ -721,19 +734,15 @@ KernelEngine::Delivery KernelEngine::deliverEvent(const QueuedEvent& event, int3
 }
 
 void KernelEngine::collectOutputs(int32_t offset, int32_t chunk) {
-  // One kernel entry for the whole output; the fields are the ones the output getters
-  // answer, read the same way.
-  kernel_abi::OutputEvent outputs[kEngineOutputsPerCall];
-  const size_t total = kernel_abi::readOutputEvents(instanceHandle, outputs, std::size(outputs));
-  const int32_t count = static_cast<int32_t>(std::min(total, std::size(outputs)));
+  const int32_t count = std::max(0, kernelInteger(QUARN_KERNEL_FN(event_output_count)(instanceHandle)));
   outputWasFull = count >= kEngineOutputsPerCall;
   kernelPending = std::max(0, kernelPending - count);
   for (int32_t j = 0; j < count && midiOutCount < kEngineMidiOutputCapacity; ++j) {
-    const kernel_abi::OutputEvent& output = outputs[j];
-    const int32_t kind = output.kind;
-    const int32_t frame = output.frame;
-    const double note = output.a;
-    const double value = output.b;
+    const auto index = static_cast<uint32_t>(j);
+    const int32_t kind = kernelInteger(QUARN_KERNEL_FN(event_output_kind)(instanceHandle, index));
+    const int32_t frame = kernelInteger(QUARN_KERNEL_FN(event_output_frame)(instanceHandle, index));
+    const double note = QUARN_KERNEL_FN(event_output_a)(instanceHandle, index);
+    const double value = QUARN_KERNEL_FN(event_output_b)(instanceHandle, index);
 
     // A channel word gives back the channel and the note; anything else is a
     // note on channel 0.

@@ -7,7 +7,6 @@
 // threads never share a table element, and no operation takes a lock. A slot's rows are
 // made by the create that first uses the slot (main thread) and kept for its reuse.
 
-#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -388,28 +387,6 @@ double outputField(uint32_t handle, uint32_t index, Table SlotRows::*table) {
   return static_cast<double>((rows.*table).at(index));
 }
 
-size_t copyOutputEvents(uint32_t handle, kernel_abi::OutputEvent* events, size_t capacity) {
-  const int found = slotFor(handle);
-  if (found < 0) {
-    return 0;
-  }
-  SlotRows& rows = *gTables->rows.at(static_cast<size_t>(found));
-  const int32_t count = rows.egressCount;
-  if (count <= 0) {
-    return 0;
-  }
-  const size_t total = static_cast<size_t>(count);
-  const size_t copied = events == nullptr ? 0 : std::min(total, capacity);
-  const int32_t* kinds = rows.egressKinds.window(0, copied);
-  const int32_t* frames = rows.egressFrames.window(0, copied);
-  const int32_t* notes = rows.egressA.window(0, copied);
-  const float* values = rows.egressB.window(0, copied);
-  for (size_t i = 0; i < copied; ++i) {
-    events[i] = kernel_abi::OutputEvent{kinds[i], frames[i], notes[i], values[i]};
-  }
-  return total;
-}
-
 // Hands out the shared empty sample array; pinned until the next clearing entry.
 int writeEmptyView(float** data, size_t* length) {
   if (data != nullptr) {
@@ -440,15 +417,6 @@ void setSlotGeneration(uint32_t slot, uint32_t generation) {
 }  // namespace quarn
 
 using quarn::runOperation;
-
-namespace quarn::kernel_abi {
-
-size_t readOutputEvents(uint32_t handle, OutputEvent* events, size_t capacity) {
-  return runOperation(QUARN_KERNEL_SYMBOL_PREFIX "read_output_events",
-                      [&] { return quarn::copyOutputEvents(handle, events, capacity); });
-}
-
-}  // namespace quarn::kernel_abi
 
 int64_t QUARN_KERNEL_FN(runtime_init)(void) {
   return runOperation(QUARN_KERNEL_NAME(runtime_init), [] { return quarn::initRuntime(); });

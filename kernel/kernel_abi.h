@@ -1,7 +1,6 @@
 // The numbers of the kernel's C interface, for C++ callers of kernel/quarn_kernel.h.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 namespace quarn::kernel_abi {
@@ -61,21 +60,5 @@ inline constexpr double kStatusInvalidHandle = 1.0;  // also: frame or frame cou
 inline constexpr double kStatusRefused = 2.0;        // out of range, or the product refused it
 inline constexpr double kStatusOverflow = 3.0;       // not finite, queue full, or invalid output count
 inline constexpr double kStatusOutOfOrder = 4.0;     // frame earlier than the last queued one
-
-// One output event as the output getters read it: event_output_kind, _frame, _a and _b
-// answer these fields converted to double.
-struct OutputEvent {
-  int32_t kind;
-  int32_t frame;
-  int32_t a;
-  float b;
-};
-
-// [audio thread] The output events of the last successful process of handle, in one
-// kernel entry: copies the first min(count, capacity) events into events and returns the
-// count, which is what event_output_count answers (0 for an invalid handle). Runs the
-// same entry guard and pending-error check as the C functions. Not exported: for the
-// engine inside the bundle.
-size_t readOutputEvents(uint32_t handle, OutputEvent* events, size_t capacity);
 
 }  // namespace quarn::kernel_abi
