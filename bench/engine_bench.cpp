@@ -7,8 +7,8 @@
 //
 // Cases: blocks of 128 and 512 frames with 0, 8 and 64 note events per block
 // (alternating note-ons and note-offs, evenly spread), timing and velocity
-// randomness on; and the worst case, a kernel whose pending buffer holds
-// 1216 events and reaches its 1280 limit with the 64 new events of every block.
+// randomness on; and the worst case, a kernel whose pending buffer stays at
+// about 1200 notes and reaches its 1280 limit with the 64 new notes of every block.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -26,7 +26,6 @@ namespace quarn {
 namespace {
 
 constexpr double kRate = 48000;
-constexpr int32_t kWorstCaseBacklog = 1216;  // 1280 once a block's 64 events are in
 
 std::vector<QueuedEvent> noteStream(int32_t frames, int notes) {
   std::vector<QueuedEvent> events;
@@ -171,7 +170,6 @@ class PeerHumanizer {
   }
 
   size_t pending() const { return count; }
-  void setTiming(double timing) { maxDelay = timing * 0.05 * kRate; }
 
  private:
   struct Entry {
@@ -209,61 +207,92 @@ void peerBlocks(benchmark::State& state, int32_t frames, int notes) {
   }
 }
 
-// The peer with the same full queue as fullPendingBlocks.
+// The full pending buffer: host blocks of 128 frames at 96 kHz, so the kernel runs at
+// 48 kHz and each block is 64 kernel frames; 64 note-ons per block (one per kernel
+// frame), each up to 50 ms (2400 kernel frames) late. About 1200 notes wait at any
+// time, and every block's new notes take the buffer to its 1280 limit, where the
+// engine drops the notes that do not fit. A 48 kHz stream of 64 notes per 128 frames
+// never holds more than about 650.
+constexpr double kFullRate = 96000;
+constexpr int32_t kFullFrames = 128;
+constexpr int32_t kFullKernelFrames = 64;
+constexpr int kFullNotes = 64;
+constexpr int kFullWarmupBlocks = 200;  // past the longest delay: the buffer is at its steady level
+constexpr int32_t kFullPendingFloor = 1100;
+
+std::vector<QueuedEvent> fullPendingStream() {
+  std::vector<QueuedEvent> events;
+  for (int i = 0; i < kFullNotes; ++i) {
+    events.push_back({kQueuedNoteOn, i * kFullFrames / kFullNotes, 0, 0.5, 30 + i, 0, 0});
+  }
+  return events;
+}
+
+// The peer on the same stream in kernel frames: the same delays, the same 1280 limit.
 void peerFullPendingBlocks(benchmark::State& state) {
-  constexpr int32_t kFrames = 128;
   auto peer = std::make_unique<PeerHumanizer>(1.0);
   auto records = std::make_unique<MidiOutputRecord[]>(kEngineMidiOutputCapacity);
-  for (int32_t i = 0; i < kWorstCaseBacklog; ++i) {
-    peer->note(true, 24 + i % 64, 0.5, int64_t{1} << 50);
-  }
-  peer->setTiming(0.0);
   int64_t start = 0;
-  for (auto _ : state) {
-    for (int i = 0; i < 64; ++i) {
-      peer->note(true, 30 + i, 0.5, start + i * 2);  // undelayed, like the engine case's notes
+  auto block = [&] {
+    for (int i = 0; i < kFullNotes; ++i) {
+      peer->note(true, 30 + i, 0.5, start + i * kFullKernelFrames / kFullNotes);
     }
-    benchmark::DoNotOptimize(peer->emit(start, start + kFrames, records.get()));
-    start += kFrames;
+    const int32_t written = peer->emit(start, start + kFullKernelFrames, records.get());
+    start += kFullKernelFrames;
+    return written;
+  };
+  for (int i = 0; i < kFullWarmupBlocks; ++i) {
+    block();
+  }
+  size_t lowest = peer->pending();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(block());
     benchmark::ClobberMemory();
   }
-  if (peer->pending() != static_cast<size_t>(kWorstCaseBacklog)) {
+  lowest = std::min(lowest, peer->pending());
+  if (lowest < static_cast<size_t>(kFullPendingFloor)) {
     state.SkipWithError("the peer's queue did not stay full");
   }
 }
 
-// Fills the kernel's pending buffer with delayed notes in one-frame blocks,
-// then measures 128-frame blocks of 64 undelayed notes: each block takes the
-// buffer to 1280 events and hands 64 out again.
+// The engine on that stream. Outside the timed loop: after the warm-up and after the
+// runs the kernel still holds more than kFullPendingFloor notes, notes were dropped at
+// the limit during the runs (the buffer was full), nothing waits in the engine, and no
+// block failed.
 void fullPendingBlocks(benchmark::State& state) {
-  constexpr int32_t kFrames = 128;
-  auto engine = makeEngine(kFrames, 1.0);
-  if (!engine) {
+  auto engine = std::make_unique<KernelEngine>();
+  if (!engine->setup(kFullRate, kFullFrames)) {
     state.SkipWithError("setup failed");
     return;
   }
-  for (int block = 0; engine->status().kernelPending < kWorstCaseBacklog && block < 1000; ++block) {
-    const int64_t add = std::min<int64_t>(60, kWorstCaseBacklog - engine->status().kernelPending);
-    for (int64_t i = 0; i < add; ++i) {
-      engine->pushNoteOn(static_cast<int32_t>(24 + i), 0.5, 0, 0, 0);
-    }
-    engine->processBlock(nullptr, 0, nullptr, 0, 1);
+  setPlain(*engine, 1, 1.0);
+  setPlain(*engine, 2, 0.5);
+  setPlain(*engine, 3, 1234.0 / 65535.0);
+  const std::vector<QueuedEvent> events = fullPendingStream();
+  bool failed = false;
+  for (int i = 0; i < kFullWarmupBlocks; ++i) {
+    queue(*engine, events);
+    engine->processBlock(nullptr, 0, nullptr, 0, kFullFrames);
+    failed = failed || engine->lastBlockFailed();
   }
-  const int64_t pending = engine->status().kernelPending;
-  setPlain(*engine, 1, 0.0);
-  std::vector<QueuedEvent> events;
-  for (int i = 0; i < 64; ++i) {
-    events.push_back({kQueuedNoteOn, i * 2, 0, 0.5, 30 + i, 0, 0});
-  }
+  const KernelEngineStatus before = engine->status();
   int64_t outputs = 0;
   for (auto _ : state) {
     queue(*engine, events);
-    engine->processBlock(nullptr, 0, nullptr, 0, kFrames);
+    engine->processBlock(nullptr, 0, nullptr, 0, kFullFrames);
     outputs += engine->midiOutputCount();
+    failed = failed || engine->lastBlockFailed();
     benchmark::DoNotOptimize(engine->midiOutputs());
   }
-  if (pending != kWorstCaseBacklog || engine->lastBlockFailed() ||
-      outputs != static_cast<int64_t>(state.iterations()) * 64) {
+  const KernelEngineStatus after = engine->status();
+  state.counters["out/block"] =
+      benchmark::Counter(static_cast<double>(outputs), benchmark::Counter::kAvgIterations);
+  state.counters["pending"] = after.kernelPending;
+  if (failed || !before.rateConverted) {
+    state.SkipWithError("a block failed or the kernel does not run at 48 kHz");
+  } else if (before.kernelPending < kFullPendingFloor || after.kernelPending < kFullPendingFloor ||
+             after.carriedEvents != 0 ||
+             (state.iterations() >= 1000 && after.droppedNotes == before.droppedNotes)) {
     state.SkipWithError("the pending buffer did not stay full");
   }
 }

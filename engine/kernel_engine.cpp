@@ -485,7 +485,9 @@ bool KernelEngine::pushProductParameter(uint32_t index, uint32_t frame, double v
 }
 
 void KernelEngine::publishDirtyProductParameters(const bool skip[kEngineParamCount]) {
-  if (!paramsDirty.exchange(false, std::memory_order_acq_rel)) {
+  // The plain load keeps the common clean case free of a locked exchange.
+  if (!paramsDirty.load(std::memory_order_acquire) ||
+      !paramsDirty.exchange(false, std::memory_order_acq_rel)) {
     return;
   }
   for (uint32_t i = 0; i < kEngineParamCount; ++i) {

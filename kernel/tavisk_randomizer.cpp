@@ -46,6 +46,9 @@ void pushPending(State& state, const PendingEvent& event) {
   state.pending[at] = event;
 }
 
+// Removes the first event. The hole it leaves goes down along the earlier child to the
+// bottom (one comparison per level), then the last event rises from there: the same
+// heap property as sifting the last event down from the top, with fewer comparisons.
 PendingEvent popPending(State& state) {
   const PendingEvent first = state.pending[0];
   const size_t count = static_cast<size_t>(state.pendingCount) - 1;
@@ -53,19 +56,20 @@ PendingEvent popPending(State& state) {
   if (count > 0) {
     const PendingEvent last = state.pending[count];
     size_t at = 0;
-    for (;;) {
-      size_t child = 2 * at + 1;
-      if (child >= count) {
-        break;
-      }
+    for (size_t child = 1; child < count; child = 2 * at + 1) {
       if (child + 1 < count && leavesBefore(state.pending[child + 1], state.pending[child])) {
         ++child;
       }
-      if (!leavesBefore(state.pending[child], last)) {
-        break;
-      }
       state.pending[at] = state.pending[child];
       at = child;
+    }
+    while (at > 0) {
+      const size_t parent = (at - 1) / 2;
+      if (!leavesBefore(last, state.pending[parent])) {
+        break;
+      }
+      state.pending[at] = state.pending[parent];
+      at = parent;
     }
     state.pending[at] = last;
   }
@@ -138,15 +142,16 @@ double waitingDelay(const State& state, const KeyState& key, uint32_t sequence, 
 }  // namespace
 
 uint32_t toUint32(double x) {
+  // Within 64 bits the conversion truncates toward zero and the two's complement low word
+  // is the residue modulo 2^32; NaN and infinities fail the test.
+  if (x > -9.2e18 && x < 9.2e18) {
+    return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(x)));
+  }
   if (!std::isfinite(x)) {
     return 0;
   }
-  const double whole = std::trunc(x);
-  // Within 64 bits the two's complement low word is the residue modulo 2^32.
-  if (whole > -9.2e18 && whole < 9.2e18) {
-    return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(whole)));
-  }
-  double reduced = std::fmod(whole, TWO_POW_32);
+  // Beyond 2^53 every double is an integer.
+  double reduced = std::fmod(x, TWO_POW_32);
   if (reduced < 0) {
     reduced += TWO_POW_32;
   }
@@ -158,6 +163,11 @@ int32_t toInt32(double x) {
 }
 
 double roundHalfUp(double x) {
+  // Common case: a value in (0, 2^52) whose integer part fits 64 bits.
+  if (x > 0 && x < 4503599627370496.0) {
+    const double down = static_cast<double>(static_cast<int64_t>(x));
+    return x - down < 0.5 ? down : down + 1;
+  }
   if (!std::isfinite(x) || x == 0) {
     return x;
   }
