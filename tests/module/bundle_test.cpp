@@ -75,6 +75,7 @@ TEST_F(Bundle, ExportsOnlyTheEntryPointsTheCadenceClockAndTheKernelFunctions) {
       "GetPluginFactory",
       "quarnStartCadenceClock",
       "quarnStopCadenceClock",
+      "quarnPluginUiRootForDiagnostics",
       QUARN_KERNEL_NAME(runtime_init),
       QUARN_KERNEL_NAME(set_panic_sink),
       QUARN_KERNEL_NAME(collect),
