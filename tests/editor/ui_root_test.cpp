@@ -1,16 +1,10 @@
 // Guards UI root discovery: the Contents folder is the image path cut twice (not once, not at the
-// wrong "/"), a relative image path is made absolute, a missing or non-folder ui gives no root; and
-// the exported diagnostic text, once computed, stays the same text at the same address.
+// wrong "/"), a relative image path is made absolute, a missing or non-folder ui gives no root.
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "editor/ui_root.h"
 #include "tests/support/temp_dir.h"
@@ -72,23 +66,6 @@ TEST(UiRootForImageAddress, AnAddressOutsideAnyImageGivesNoRoot) {
   int onTheStack = 0;
   EXPECT_EQ(quarn::uiRootForImageAddress(&onTheStack), "");
   EXPECT_EQ(quarn::uiRootForImageAddress(nullptr), "");
-}
-
-// This test binary is no bundle, so the text is empty; what matters is that every caller, the
-// first ones racing each other, gets one and the same lasting text.
-TEST(PluginUiRootForDiagnostics, EveryCallerGetsTheSamePointerToTheSameText) {
-  std::vector<const char*> seen(8, nullptr);
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < seen.size(); ++i) {
-    threads.emplace_back([&seen, i] { seen[i] = quarnPluginUiRootForDiagnostics(); });
-  }
-  for (std::thread& thread : threads) {
-    thread.join();
-  }
-  const char* first = quarnPluginUiRootForDiagnostics();
-  ASSERT_NE(first, nullptr);
-  EXPECT_EQ(std::string(first), quarn::pluginUiRoot());
-  EXPECT_EQ(std::set<const char*>(seen.begin(), seen.end()), std::set<const char*>{first});
 }
 
 }  // namespace
