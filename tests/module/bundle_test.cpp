@@ -79,6 +79,7 @@ TEST_F(Bundle, ExportsOnlyTheEntryPointsTheHarnessFunctionsAndTheKernelFunctions
       "quarnInstallDiagnosticBridgeSink",
       "quarnDeliverDiagnosticBridgeMessage",
       "quarnTickDiagnosticCadence",
+      "quarnPluginUiRootForDiagnostics",
       QUARN_KERNEL_NAME(runtime_init),
       QUARN_KERNEL_NAME(set_panic_sink),
       QUARN_KERNEL_NAME(collect),

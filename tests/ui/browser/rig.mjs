@@ -3,7 +3,7 @@
 // page-contract script, whose native message handler records what the page posts.
 import { createServer } from 'node:http';
 import { readFile, mkdtemp, rm, stat } from 'node:fs/promises';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -13,9 +13,13 @@ export const uiRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)),
 
 const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.css': 'text/css', '.json': 'application/json', '.svg': 'image/svg+xml', '.png': 'image/png' };
 
-// The script every real page gets at document start.
-const CONTRACT_SCRIPT =
-  '(function () {  if (window.quarnHost) { return; }  var handlers = [];  window.quarnHost = {    postMessage: function (message) {      window.webkit.messageHandlers.quarn.postMessage(JSON.stringify(message));    },    onMessage: function (handler) { handlers.push(handler); },    _deliver: function (message) {      for (var i = 0; i < handlers.length; i += 1) {        try { handlers[i](message); } catch (error) { console.error(error); }      }    }  };})();';
+// The script every real page gets at document start: the bytes the native view injects, written
+// by the build from the one constant (TAVISK_UI_CONTRACT_SCRIPT names the file).
+export function contractScript() {
+  const file = process.env.TAVISK_UI_CONTRACT_SCRIPT;
+  if (!file) throw new Error('TAVISK_UI_CONTRACT_SCRIPT must name the contract script the build writes (contract-script.js)');
+  return readFileSync(file, 'utf8');
+}
 
 // Stands in for the native handler: keeps each posted text, parsed, in order.
 const RECORDER_SCRIPT =
@@ -75,7 +79,7 @@ export async function launch() {
     viewport: { width: 640, height: 420 },
   });
   await context.addInitScript({ content: RECORDER_SCRIPT });
-  await context.addInitScript({ content: CONTRACT_SCRIPT });
+  await context.addInitScript({ content: contractScript() });
   return {
     context,
     async close() {

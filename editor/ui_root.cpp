@@ -1,0 +1,76 @@
+// UI root discovery from the loaded image's path, and its exported diagnostic copy.
+#include "editor/ui_root.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "editor/resource_resolver.h"
+
+namespace quarn {
+namespace {
+
+// The current folder, or empty when it cannot be read.
+std::string currentFolder() {
+  std::vector<char> buffer(4096);
+  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE || buffer.size() > (1u << 20)) {
+      return {};
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  return buffer.data();
+}
+
+}  // namespace
+
+std::string uiRootForImagePath(std::string_view imagePath) {
+  const size_t last = imagePath.rfind('/');
+  if (last == std::string_view::npos || last == 0) {
+    return {};
+  }
+  const size_t secondLast = imagePath.rfind('/', last - 1);
+  if (secondLast == std::string_view::npos) {
+    return {};
+  }
+  std::string root(imagePath.substr(0, secondLast));
+  root += "/Resources/ui";
+  if (root.front() != '/') {
+    // The loader reports an image opened by a relative path as it was given.
+    const std::string folder = currentFolder();
+    if (folder.empty()) {
+      return {};
+    }
+    root = folder + "/" + root;
+  }
+  root = standardizePath(root);
+  struct stat info {};
+  if (root.empty() || stat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return {};
+  }
+  return root;
+}
+
+std::string uiRootForImageAddress(const void* address) {
+  Dl_info info{};
+  if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fname == nullptr) {
+    return {};
+  }
+  return uiRootForImagePath(info.dli_fname);
+}
+
+std::string pluginUiRoot() {
+  return uiRootForImageAddress(reinterpret_cast<const void*>(&pluginUiRoot));
+}
+
+}  // namespace quarn
+
+extern "C" const char* quarnPluginUiRootForDiagnostics(void) {
+  // A function-local static is initialised once, by the first caller, with every other caller
+  // waiting; it is never assigned again, so a pointer a caller kept stays valid.
+  static const std::string root = quarn::pluginUiRoot();
+  return root.c_str();
+}
