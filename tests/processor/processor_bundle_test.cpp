@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "params/quarn_params.h"
+#include "tests/processor/support/bundle_fixture.h"
 #include "tests/processor/support/bundle_host.h"
 
 namespace {
@@ -29,18 +30,8 @@ int velocity127(const Event& event) {
   return static_cast<int>(std::lround(event.noteOn.velocity * 127));
 }
 
-class BundleProcessor : public testing::Test {
+class BundleProcessor : public quarn::test::BundleFixture {
  protected:
-  void SetUp() override {
-    std::string error;
-    module = quarn::test::loadBundle(error);
-    ASSERT_TRUE(module) << error;
-    hosted = std::make_unique<HostedProcessor>();
-    ASSERT_TRUE(hosted->create(*module));
-  }
-
-  void TearDown() override { hosted.reset(); }
-
   std::vector<Event> run(int32 frames) {
     ProcessData data = block.data(frames);
     EXPECT_EQ(hosted->processor->process(data), kResultOk);
@@ -49,8 +40,6 @@ class BundleProcessor : public testing::Test {
     return out;
   }
 
-  std::unique_ptr<quarn::hosting::Module> module;
-  std::unique_ptr<HostedProcessor> hosted;
   Block block;
 };
 

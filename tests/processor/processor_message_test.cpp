@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/banks/support/sound_pack.h"
+#include "tests/processor/support/bundle_fixture.h"
 #include "tests/processor/support/bundle_host.h"
 #include "tests/processor/support/state_stream.h"
 #include "tests/support/temp_dir.h"
@@ -21,16 +22,8 @@ using quarn::test::HostedProcessor;
 using quarn::test::ReceivedMessage;
 using quarn::test::StateStream;
 
-class ProcessorMessages : public testing::Test {
+class ProcessorMessages : public quarn::test::BundleFixture {
  protected:
-  void SetUp() override {
-    std::string error;
-    module = quarn::test::loadBundle(error);
-    ASSERT_TRUE(module) << error;
-    hosted = std::make_unique<HostedProcessor>();
-    ASSERT_TRUE(hosted->create(*module));
-  }
-
   std::string saved() {
     IPtr<StateStream> stream = owned(new StateStream());
     EXPECT_EQ(hosted->component->getState(stream), kResultOk);
@@ -41,9 +34,6 @@ class ProcessorMessages : public testing::Test {
 
   std::vector<ReceivedMessage> replies() { return hosted->recorder->withId("quarn.runtimeBankResult"); }
   std::vector<ReceivedMessage> reports() { return hosted->recorder->withId("quarn.runtimeDiagnostics"); }
-
-  std::unique_ptr<quarn::hosting::Module> module;
-  std::unique_ptr<HostedProcessor> hosted;
 };
 
 TEST_F(ProcessorMessages, EveryMessageIdHasItsAnswer) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "params/quarn_params.h"
+#include "tests/processor/support/bundle_fixture.h"
 #include "tests/processor/support/bundle_host.h"
 #include "tests/support/seeded_random.h"
 
@@ -48,19 +49,16 @@ struct Settings {
   double on = 1, timing = 0, velocityRand = 0, seed = 0;  // normalized
 };
 
-class BundleNotes : public testing::Test {
+class BundleNotes : public quarn::test::BundleFixture {
  protected:
   void SetUp() override {
-    std::string error;
-    module = quarn::test::loadBundle(error);
-    ASSERT_TRUE(module) << error;
-    hosted = std::make_unique<HostedProcessor>();
-    ASSERT_TRUE(hosted->create(*module));
+    BundleFixture::SetUp();
+    if (HasFatalFailure()) {
+      return;
+    }
     block.inputEvents->setMaxSize(4096);
     block.outputEvents->setMaxSize(4096);
   }
-
-  void TearDown() override { hosted.reset(); }
 
   // Plays the score block by block, then one more second of empty blocks.
   std::vector<Played> play(const std::vector<Note>& score, const Settings& settings) {
@@ -112,8 +110,6 @@ class BundleNotes : public testing::Test {
     return out;
   }
 
-  std::unique_ptr<quarn::hosting::Module> module;
-  std::unique_ptr<HostedProcessor> hosted;
   Block block;
 };
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/banks/support/sound_pack.h"
+#include "tests/processor/support/bundle_fixture.h"
 #include "tests/processor/support/bundle_host.h"
 #include "tests/processor/support/state_stream.h"
 #include "tests/support/temp_dir.h"
@@ -40,16 +41,8 @@ std::string documentOfLength(size_t length) {
   return head + std::string(length - head.size() - tail.size(), 'a') + tail;
 }
 
-class ProcessorState : public testing::Test {
+class ProcessorState : public quarn::test::BundleFixture {
  protected:
-  void SetUp() override {
-    std::string error;
-    module = quarn::test::loadBundle(error);
-    ASSERT_TRUE(module) << error;
-    hosted = std::make_unique<HostedProcessor>();
-    ASSERT_TRUE(hosted->create(*module));
-  }
-
   std::string saved() {
     IPtr<StateStream> stream = owned(new StateStream());
     EXPECT_EQ(hosted->component->getState(stream), kResultOk);
@@ -64,9 +57,6 @@ class ProcessorState : public testing::Test {
   tresult send(const char* id, const std::string* payload) { return hosted->notify(id, payload); }
 
   std::vector<ReceivedMessage> reports() { return hosted->recorder->withId("quarn.runtimeDiagnostics"); }
-
-  std::unique_ptr<quarn::hosting::Module> module;
-  std::unique_ptr<HostedProcessor> hosted;
 };
 
 TEST_F(ProcessorState, PartialRestoreChangesOnlyTimingAndClearsPadOverrides) {
