@@ -286,8 +286,9 @@ int32_t toInt32(double x) {
 double roundHalfUp(double x) {
   // Common case: a value in (0, 2^52) whose integer part fits 64 bits.
   if (x > 0 && x < 4503599627370496.0) {
+    // Without a branch: the fraction is as likely below a half as above.
     const double down = static_cast<double>(static_cast<int64_t>(x));
-    return x - down < 0.5 ? down : down + 1;
+    return down + static_cast<double>(x - down >= 0.5);
   }
   if (!std::isfinite(x) || x == 0) {
     return x;
