@@ -10,6 +10,7 @@
 
 #include "engine/kernel_trace.h"
 #include "kernel/kernel_abi.h"
+#include "kernel/kernel_outputs.h"
 #include "kernel/quarn_kernel.h"
 #include "params/quarn_params.h"
 
@@ -764,15 +765,23 @@ KernelEngine::Delivery KernelEngine::deliverEvent(const QueuedEvent& event, int3
 }
 
 void KernelEngine::collectOutputs(int32_t offset, int32_t chunk) {
-  const int32_t count = std::max(0, kernelInteger(QUARN_KERNEL_FN(event_output_count)(instanceHandle)));
+  // One call reads a whole call's output; a count beyond one batch reads on in batches.
+  constexpr auto kBatch = static_cast<uint32_t>(kEngineOutputsPerCall);
+  kernel_abi::EventOutput batch[kBatch];
+  const int32_t count =
+      std::max(0, kernelInteger(kernel_abi::readEventOutputs(instanceHandle, 0, batch, kBatch)));
   outputWasFull = count >= kEngineOutputsPerCall;
   kernelPending = std::max(0, kernelPending - count);
   for (int32_t j = 0; j < count && midiOutCount < kEngineMidiOutputCapacity; ++j) {
     const auto index = static_cast<uint32_t>(j);
-    const int32_t kind = kernelInteger(QUARN_KERNEL_FN(event_output_kind)(instanceHandle, index));
-    const int32_t frame = kernelInteger(QUARN_KERNEL_FN(event_output_frame)(instanceHandle, index));
-    const double note = QUARN_KERNEL_FN(event_output_a)(instanceHandle, index);
-    const double value = QUARN_KERNEL_FN(event_output_b)(instanceHandle, index);
+    if (index % kBatch == 0 && index > 0) {
+      kernel_abi::readEventOutputs(instanceHandle, index, batch, kBatch);
+    }
+    const kernel_abi::EventOutput& output = batch[index % kBatch];
+    const int32_t kind = kernelInteger(output.kind);
+    const int32_t frame = kernelInteger(output.frame);
+    const double note = output.a;
+    const double value = output.b;
 
     // A channel word gives back the channel and the note; anything else is a
     // note on channel 0.

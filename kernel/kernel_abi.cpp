@@ -7,6 +7,7 @@
 // threads never share a table element, and no operation takes a lock. A slot's rows are
 // made by the create that first uses the slot (main thread) and kept for its reuse.
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include <new>
 
 #include "kernel/kernel_abi.h"
+#include "kernel/kernel_outputs.h"
 #include "kernel/kernel_runtime.h"
 #include "kernel/kernel_table.h"
 #include "kernel/kernel_test_hooks.h"
@@ -387,6 +389,24 @@ double outputField(uint32_t handle, uint32_t index, Table SlotRows::*table) {
   return static_cast<double>((rows.*table).at(index));
 }
 
+double copyOutputs(uint32_t handle, uint32_t first, kernel_abi::EventOutput* outputs, uint32_t capacity) {
+  const int found = slotFor(handle);
+  if (found < 0) {
+    return 0;
+  }
+  const SlotRows& rows = *gTables->rows.at(static_cast<size_t>(found));
+  const int32_t count = rows.egressCount;
+  if (count > 0 && first < static_cast<uint32_t>(count)) {
+    const uint32_t end = first + std::min(capacity, static_cast<uint32_t>(count) - first);
+    for (uint32_t index = first; index < end; ++index) {
+      outputs[index - first] = kernel_abi::EventOutput{
+          static_cast<double>(rows.egressFrames.at(index)), static_cast<double>(rows.egressKinds.at(index)),
+          static_cast<double>(rows.egressA.at(index)), static_cast<double>(rows.egressB.at(index))};
+    }
+  }
+  return count;
+}
+
 // Hands out the shared empty sample array; pinned until the next clearing entry.
 int writeEmptyView(float** data, size_t* length) {
   if (data != nullptr) {
@@ -414,6 +434,13 @@ void setSlotGeneration(uint32_t slot, uint32_t generation) {
 }
 
 }  // namespace kernel_test
+
+double kernel_abi::readEventOutputs(uint32_t handle, uint32_t first, EventOutput* outputs,
+                                    uint32_t capacity) {
+  return runOperation(QUARN_KERNEL_NAME(event_output_count),
+                      [&] { return copyOutputs(handle, first, outputs, capacity); });
+}
+
 }  // namespace quarn
 
 using quarn::runOperation;

@@ -1,7 +1,9 @@
 #include "kernel/tavisk_randomizer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <new>
 
 #include "kernel/kernel_abi.h"
@@ -28,52 +30,163 @@ size_t keyOf(int32_t data) {
                                                  : data & 127);
 }
 
+constexpr int16_t kNoNode = -1;
+constexpr size_t kRingMask = RING_FRAMES - 1;
+constexpr size_t kRingWords = RING_FRAMES / 64;
+// Frames below this are exact integers in a double and in 64 bits.
+constexpr double kExactFrames = 9007199254740992.0;
+static_assert((RING_FRAMES & (RING_FRAMES - 1)) == 0 && RING_FRAMES % 64 == 0);
+static_assert(PENDING_CAPACITY <= INT16_MAX, "node indices are 16-bit");
+
 bool leavesBefore(const PendingEvent& left, const PendingEvent& right) {
   return left.frame < right.frame || (left.frame == right.frame && left.order < right.order);
 }
 
-void pushPending(State& state, const PendingEvent& event) {
-  size_t at = static_cast<size_t>(state.pendingCount);
-  state.pendingCount += 1;
-  while (at > 0) {
-    const size_t parent = (at - 1) / 2;
-    if (!leavesBefore(event, state.pending[parent])) {
-      break;
-    }
-    state.pending[at] = state.pending[parent];
-    at = parent;
-  }
-  state.pending[at] = event;
+size_t bucketOf(double frame) {
+  return static_cast<size_t>(static_cast<uint64_t>(frame)) & kRingMask;
 }
 
-// Removes the first event. The hole it leaves goes down along the earlier child to the
-// bottom (one comparison per level), then the last event rises from there: the same
-// heap property as sifting the last event down from the top, with fewer comparisons.
-PendingEvent popPending(State& state) {
-  const PendingEvent first = state.pending[0];
-  const size_t count = static_cast<size_t>(state.pendingCount) - 1;
-  state.pendingCount = static_cast<double>(count);
-  if (count > 0) {
-    const PendingEvent last = state.pending[count];
+// How far on from bucket `from` the first bucket that holds events lies; some bucket must.
+size_t distanceToNextBucket(const State& state, size_t from) {
+  size_t word = from / 64;
+  uint64_t bits = state.bucketBits[word] & (~uint64_t{0} << (from % 64));
+  while (bits == 0) {
+    word = (word + 1) % kRingWords;
+    bits = state.bucketBits[word];
+  }
+  const size_t at = word * 64 + static_cast<size_t>(std::countr_zero(bits));
+  return (at - from) & kRingMask;
+}
+
+void appendToBucket(State& state, int16_t node, double frame) {
+  const size_t bucket = bucketOf(frame);
+  uint64_t& word = state.bucketBits[bucket / 64];
+  const uint64_t bit = uint64_t{1} << (bucket % 64);
+  state.nextNode[static_cast<size_t>(node)] = kNoNode;
+  if ((word & bit) == 0) {
+    word |= bit;
+    state.bucketFirst[bucket] = node;
+  } else {
+    state.nextNode[static_cast<size_t>(state.bucketLast[bucket])] = node;
+  }
+  state.bucketLast[bucket] = node;
+}
+
+// Whether an event at frame fits the calendar beside the `waiting` events already in it;
+// when it does, the calendar's span takes it in.
+bool calendarTakes(State& state, double frame, size_t waiting) {
+  if (!(frame >= 0 && frame < kExactFrames) || static_cast<double>(static_cast<uint64_t>(frame)) != frame) {
+    return false;
+  }
+  if (waiting == 0) {
+    state.ringStart = frame;
+    state.ringEnd = frame + 1;
+    return true;
+  }
+  const double start = std::min(state.ringStart, frame);
+  const double end = std::max(state.ringEnd, frame + 1);
+  if (end - start > RING_FRAMES) {
+    return false;
+  }
+  state.ringStart = start;
+  state.ringEnd = end;
+  return true;
+}
+
+bool nodeLeavesBefore(const State& state, int16_t left, int16_t right) {
+  return leavesBefore(state.pending[static_cast<size_t>(left)], state.pending[static_cast<size_t>(right)]);
+}
+
+// Adds a node to the heap of `count` nodes.
+void heapPush(State& state, int16_t node, size_t count) {
+  size_t at = count;
+  while (at > 0) {
+    const size_t parent = (at - 1) / 2;
+    if (!nodeLeavesBefore(state, node, state.heapNodes[parent])) {
+      break;
+    }
+    state.heapNodes[at] = state.heapNodes[parent];
+    at = parent;
+  }
+  state.heapNodes[at] = node;
+}
+
+// Removes the first node of the heap of `count` nodes. The hole it leaves goes down
+// along the earlier child to the bottom (one comparison per level), then the last node
+// rises from there: the same heap property as sifting the last node down from the top,
+// with fewer comparisons.
+int16_t heapPop(State& state, size_t count) {
+  const int16_t first = state.heapNodes[0];
+  const size_t left = count - 1;
+  if (left > 0) {
+    const int16_t last = state.heapNodes[left];
     size_t at = 0;
-    for (size_t child = 1; child < count; child = 2 * at + 1) {
-      if (child + 1 < count && leavesBefore(state.pending[child + 1], state.pending[child])) {
+    for (size_t child = 1; child < left; child = 2 * at + 1) {
+      if (child + 1 < left && nodeLeavesBefore(state, state.heapNodes[child + 1], state.heapNodes[child])) {
         ++child;
       }
-      state.pending[at] = state.pending[child];
+      state.heapNodes[at] = state.heapNodes[child];
       at = child;
     }
     while (at > 0) {
       const size_t parent = (at - 1) / 2;
-      if (!leavesBefore(last, state.pending[parent])) {
+      if (!nodeLeavesBefore(state, last, state.heapNodes[parent])) {
         break;
       }
-      state.pending[at] = state.pending[parent];
+      state.heapNodes[at] = state.heapNodes[parent];
       at = parent;
     }
-    state.pending[at] = last;
+    state.heapNodes[at] = last;
   }
   return first;
+}
+
+// Moves the calendar's `count` events, in leaving order, into the heap: a sorted array
+// is a heap.
+void moveCalendarToHeap(State& state, size_t count) {
+  double frame = state.ringStart;
+  size_t moved = 0;
+  while (moved < count) {
+    frame += static_cast<double>(distanceToNextBucket(state, bucketOf(frame)));
+    const size_t bucket = bucketOf(frame);
+    for (int16_t node = state.bucketFirst[bucket]; node != kNoNode;
+         node = state.nextNode[static_cast<size_t>(node)]) {
+      state.heapNodes[moved++] = node;
+    }
+    state.bucketBits[bucket / 64] &= ~(uint64_t{1} << (bucket % 64));
+  }
+  state.heapMode = true;
+}
+
+void pushPending(State& state, const PendingEvent& event) {
+  const size_t waiting = static_cast<size_t>(state.pendingCount);
+  const int16_t node = state.freeNode;
+  state.freeNode = state.nextNode[static_cast<size_t>(node)];
+  state.pending[static_cast<size_t>(node)] = event;
+  state.pendingCount += 1;
+  if (!state.heapMode) {
+    if (calendarTakes(state, event.frame, waiting)) {
+      appendToBucket(state, node, event.frame);
+      return;
+    }
+    moveCalendarToHeap(state, waiting);
+  }
+  heapPush(state, node, waiting);
+}
+
+void releaseNode(State& state, int16_t node) {
+  state.nextNode[static_cast<size_t>(node)] = state.freeNode;
+  state.freeNode = node;
+}
+
+void clearPending(State& state) {
+  state.pendingCount = 0;
+  state.heapMode = false;
+  state.bucketBits.fill(0);
+  for (size_t i = 0; i < state.nextNode.size(); ++i) {
+    state.nextNode[i] = i + 1 < state.nextNode.size() ? static_cast<int16_t>(i + 1) : kNoNode;
+  }
+  state.freeNode = 0;
 }
 
 void clearKeysAndRecords(State& state) {
@@ -81,8 +194,9 @@ void clearKeysAndRecords(State& state) {
     key = KeyState{-INFINITY, 0, 0, 0, kNoRecord, kNoRecord};
   }
   for (size_t i = 0; i < state.openRecords.size(); ++i) {
-    state.openRecords[i] =
-        OpenNoteOn{0, 0, 0, i + 1 < state.openRecords.size() ? static_cast<int32_t>(i + 1) : kNoRecord};
+    state.openRecords[i] = OpenNoteOn{
+        0,         0,    0, i + 1 < state.openRecords.size() ? static_cast<int32_t>(i + 1) : kNoRecord,
+        kNoRecord, false};
   }
   state.freeRecord = 0;
 }
@@ -92,7 +206,7 @@ int32_t openRecord(State& state, KeyState& key, uint32_t sequence, double frame,
   const int32_t record = state.freeRecord;
   OpenNoteOn& open = state.openRecords[static_cast<size_t>(record)];
   state.freeRecord = open.next;
-  open = OpenNoteOn{sequence, frame, delay, kNoRecord};
+  open = OpenNoteOn{sequence, frame, delay, kNoRecord, key.lastOpen, true};
   if (key.lastOpen == kNoRecord) {
     key.firstOpen = record;
   } else {
@@ -102,41 +216,48 @@ int32_t openRecord(State& state, KeyState& key, uint32_t sequence, double frame,
   return record;
 }
 
-// Takes a note-on's record off its key's list when the note-on leaves.
-void closeRecord(State& state, KeyState& key, int32_t record) {
-  int32_t previous = kNoRecord;
-  int32_t at = key.firstOpen;
-  while (at != record && at != kNoRecord) {
-    previous = at;
-    at = state.openRecords[static_cast<size_t>(at)].next;
-  }
-  if (at == kNoRecord) {
-    return;
-  }
-  const int32_t next = state.openRecords[static_cast<size_t>(at)].next;
-  if (previous == kNoRecord) {
-    key.firstOpen = next;
+// Takes a record off its key's list.
+void unlistRecord(State& state, KeyState& key, int32_t record) {
+  OpenNoteOn& open = state.openRecords[static_cast<size_t>(record)];
+  if (open.previous == kNoRecord) {
+    key.firstOpen = open.next;
   } else {
-    state.openRecords[static_cast<size_t>(previous)].next = next;
+    state.openRecords[static_cast<size_t>(open.previous)].next = open.next;
   }
-  if (key.lastOpen == record) {
-    key.lastOpen = previous;
+  if (open.next == kNoRecord) {
+    key.lastOpen = open.previous;
+  } else {
+    state.openRecords[static_cast<size_t>(open.next)].previous = open.previous;
   }
-  state.openRecords[static_cast<size_t>(record)].next = state.freeRecord;
+  open.listed = false;
+}
+
+// Frees a note-on's record when the note-on leaves.
+void closeRecord(State& state, KeyState& key, int32_t record) {
+  OpenNoteOn& open = state.openRecords[static_cast<size_t>(record)];
+  if (open.listed) {
+    unlistRecord(state, key, record);
+  }
+  open.next = state.freeRecord;
   state.freeRecord = record;
 }
 
 // The delay of the key's note-on with this sequence number when it leaves at or after
-// frame, else 0. Decided by frames alone, not by whether an earlier block happened to
-// emit it, so the result does not depend on where blocks begin.
-double waitingDelay(const State& state, const KeyState& key, uint32_t sequence, double frame) {
-  for (int32_t at = key.firstOpen; at != kNoRecord; at = state.openRecords[static_cast<size_t>(at)].next) {
-    const OpenNoteOn& open = state.openRecords[static_cast<size_t>(at)];
-    if (open.sequence == sequence) {
-      return open.frame >= frame ? open.delay : 0;
-    }
+// frame, else 0; the note-on is paired from now on and leaves the key's list. Decided
+// by frames alone, not by whether an earlier block happened to emit it, so the result
+// does not depend on where blocks begin.
+double pairWaitingNoteOn(State& state, KeyState& key, uint32_t sequence, double frame) {
+  const int32_t first = key.firstOpen;
+  if (first == kNoRecord) {
+    return 0;
   }
-  return 0;
+  const OpenNoteOn& open = state.openRecords[static_cast<size_t>(first)];
+  if (open.sequence != sequence) {
+    return 0;
+  }
+  const double delay = open.frame >= frame ? open.delay : 0;
+  unlistRecord(state, key, first);
+  return delay;
 }
 
 }  // namespace
@@ -165,8 +286,9 @@ int32_t toInt32(double x) {
 double roundHalfUp(double x) {
   // Common case: a value in (0, 2^52) whose integer part fits 64 bits.
   if (x > 0 && x < 4503599627370496.0) {
+    // Without a branch: the fraction is as likely below a half as above.
     const double down = static_cast<double>(static_cast<int64_t>(x));
-    return x - down < 0.5 ? down : down + 1;
+    return down + static_cast<double>(x - down >= 0.5);
   }
   if (!std::isfinite(x) || x == 0) {
     return x;
@@ -192,6 +314,7 @@ double hashStep(double x) {
 State* createState() {
   State* state = new (std::nothrow) State();
   if (state != nullptr) {
+    clearPending(*state);
     clearKeysAndRecords(*state);
   }
   return state;
@@ -250,7 +373,7 @@ bool handleEvent(State& state, double kind, double note, double value) {
       // The note-off ends its key's oldest unended note-on; while that one waits, the
       // note-off moves with it and the note keeps its length.
       if (key.noteOffsPaired != key.noteOnsSeen) {
-        t += waitingDelay(state, key, key.noteOffsPaired++, t);
+        t += pairWaitingNoteOn(state, key, key.noteOffsPaired++, t);
       }
     } else if (key.pendingNoteOns > 0) {
       // A note-on of the same note still waiting would otherwise leave after its own
@@ -294,6 +417,27 @@ bool process(State& state, const BlockRecord& block) {
   return true;
 }
 
+namespace {
+
+// Hands one event that leaves to the output and settles its note's bookkeeping.
+void emitOne(State& state, OutputView& output, const PendingEvent& event) {
+  if (event.kind == KIND_NOTE_ON) {
+    KeyState& key = state.keys[keyOf(event.data)];
+    --key.pendingNoteOns;
+    if (event.record != kNoRecord) {
+      closeRecord(state, key, event.record);
+    }
+  }
+  const size_t at = static_cast<size_t>(output.count);
+  output.kinds[at] = event.kind;
+  output.a[at] = event.data;
+  output.b[at] = event.value;
+  output.frames[at] = toInt32(std::max(0.0, event.frame - state.blockStartFrame));
+  output.count += 1;
+}
+
+}  // namespace
+
 void emitEvents(State& state, OutputView& output) {
   const double end = state.blockStartFrame + state.currentFrame;
   double n = CAPACITY;
@@ -303,22 +447,45 @@ void emitEvents(State& state, OutputView& output) {
   }
   n = std::max(n, 0.0);
   const size_t limit = static_cast<size_t>(n);
-  for (size_t moved = 0; moved < limit && state.pendingCount > 0 && state.pending[0].frame < end; ++moved) {
-    const PendingEvent event = popPending(state);
-    if (event.kind == KIND_NOTE_ON) {
-      KeyState& key = state.keys[keyOf(event.data)];
-      --key.pendingNoteOns;
-      if (event.record != kNoRecord) {
-        closeRecord(state, key, event.record);
+  size_t count = static_cast<size_t>(state.pendingCount);
+  size_t moved = 0;
+  if (state.heapMode) {
+    for (; moved < limit && count > 0 && state.pending[static_cast<size_t>(state.heapNodes[0])].frame < end;
+         ++moved) {
+      const int16_t node = heapPop(state, count--);
+      const PendingEvent event = state.pending[static_cast<size_t>(node)];
+      releaseNode(state, node);
+      emitOne(state, output, event);
+    }
+    if (count == 0) {
+      state.heapMode = false;
+    }
+  } else {
+    while (moved < limit && count > 0) {
+      const double frame =
+          state.ringStart + static_cast<double>(distanceToNextBucket(state, bucketOf(state.ringStart)));
+      state.ringStart = frame;
+      if (!(frame < end)) {
+        break;
+      }
+      const size_t bucket = bucketOf(frame);
+      int16_t node = state.bucketFirst[bucket];
+      for (; moved < limit && node != kNoNode; ++moved) {
+        const int16_t next = state.nextNode[static_cast<size_t>(node)];
+        const PendingEvent event = state.pending[static_cast<size_t>(node)];
+        releaseNode(state, node);
+        --count;
+        emitOne(state, output, event);
+        node = next;
+      }
+      if (node == kNoNode) {
+        state.bucketBits[bucket / 64] &= ~(uint64_t{1} << (bucket % 64));
+      } else {
+        state.bucketFirst[bucket] = node;
       }
     }
-    const size_t at = static_cast<size_t>(output.count);
-    output.kinds[at] = event.kind;
-    output.a[at] = event.data;
-    output.b[at] = event.value;
-    output.frames[at] = toInt32(std::max(0.0, event.frame - state.blockStartFrame));
-    output.count += 1;
   }
+  state.pendingCount = static_cast<double>(count);
   state.blockStartFrame = end;
   state.currentFrame = 0;
 }
@@ -326,9 +493,9 @@ void emitEvents(State& state, OutputView& output) {
 void reset(State& state) {
   state.currentFrame = 0;
   state.blockStartFrame = 0;
-  state.pendingCount = 0;
   state.noteOnCounter = 0;
   state.arrivals = 0;
+  clearPending(state);
   clearKeysAndRecords(state);
 }
 

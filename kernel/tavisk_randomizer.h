@@ -80,12 +80,24 @@ struct PendingEvent {
   int32_t record;  // the note-on's open record, or -1
 };
 
-// A note-on of a channel word still waiting, kept so that its note-off can find it.
+// Frames the pending calendar spans: while it is in use every pending event lies in
+// [ringStart, ringStart + RING_FRAMES), so each bucket holds the events of one frame.
+// Delays stay below 2433 frames and an overdue event leaves within 20 capped emits of
+// 128 frames, so the calendar covers every stream the interface can produce; an event
+// outside it moves the buffer into the binary heap until the buffer next runs empty.
+inline constexpr int RING_FRAMES = 8192;
+
+// A waiting channel-word note-on, kept so that its note-off can find it. While listed it
+// sits on its key's list, which holds exactly the key's waiting note-ons that no note-off
+// has paired yet, in arrival order: the next note-off's note-on, if it still waits, is
+// the first of the list.
 struct OpenNoteOn {
   uint32_t sequence;  // its place among its key's note-ons
   double frame;       // the frame it leaves at
   double delay;
-  int32_t next;  // next record of the same key, or of the free list; -1 ends a list
+  int32_t next;      // next record of the same key's list, or of the free list; -1 ends a list
+  int32_t previous;  // previous record of the key's list; -1 at the front
+  bool listed;
 };
 
 // What the note-off rules need of one (channel, note) key.
@@ -97,7 +109,7 @@ struct KeyState {
   // n-th note-off of a key ends its n-th note-on.
   uint32_t noteOnsSeen;
   uint32_t noteOffsPaired;
-  int32_t firstOpen;  // the key's waiting records in arrival order
+  int32_t firstOpen;  // the key's listed records in arrival order
   int32_t lastOpen;
 };
 
@@ -110,11 +122,25 @@ struct State {
   // Frame within the current block up to which the state has advanced.
   double currentFrame = 0;
   bool enabled = true;
-  // Events in the pending buffer, a binary min-heap of entries 0 .. pendingCount - 1
-  // ordered by frame, then arrival: the events leave in the order of a buffer sorted by
-  // frame whose equal frames keep their arrival order.
+  // Events in the pending buffer. They leave in the order of a buffer sorted by frame
+  // whose equal frames keep their arrival order. Each sits in a node of `pending`; the
+  // nodes are chained through nextNode into the free list and into the calendar's
+  // buckets (first in first out, one bucket per frame), or, in heap mode, indexed by
+  // heapNodes, a binary min-heap of entries 0 .. pendingCount - 1 ordered by frame, then
+  // arrival.
   double pendingCount = 0;
   std::array<PendingEvent, PENDING_CAPACITY> pending{};
+  std::array<int16_t, PENDING_CAPACITY> nextNode{};
+  int16_t freeNode = 0;
+  bool heapMode = false;
+  // Calendar: no pending event before ringStart, none at or after ringEnd, and
+  // ringEnd - ringStart <= RING_FRAMES; meaningful while events are pending.
+  double ringStart = 0;
+  double ringEnd = 0;
+  std::array<uint64_t, RING_FRAMES / 64> bucketBits{};  // set: the bucket holds events
+  std::array<int16_t, RING_FRAMES> bucketFirst{};       // meaningful while its bit is set
+  std::array<int16_t, RING_FRAMES> bucketLast{};
+  std::array<int16_t, PENDING_CAPACITY> heapNodes{};
   uint64_t arrivals = 0;
   std::array<KeyState, KEY_COUNT> keys{};
   // Open records: at most one per pending note-on, so the pool never runs out.

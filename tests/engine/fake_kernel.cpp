@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "kernel/kernel_outputs.h"
+
 namespace quarn::test {
 
 namespace {
@@ -150,3 +152,17 @@ double QUARN_KERNEL_FN(event_output_b)(uint32_t /*handle*/, uint32_t index) {
 }
 
 }  // extern "C"
+
+// The kernel library's output reader: the same answers as the five getters above.
+double quarn::kernel_abi::readEventOutputs(uint32_t handle, uint32_t first, EventOutput* outputs,
+                                           uint32_t capacity) {
+  const double count = QUARN_KERNEL_FN(event_output_count)(handle);
+  for (uint32_t i = 0; i < capacity && static_cast<uint64_t>(first) + i < quarn::test::gLastOutputs.size();
+       ++i) {
+    const uint32_t index = first + i;
+    outputs[i] = EventOutput{
+        QUARN_KERNEL_FN(event_output_frame)(handle, index), QUARN_KERNEL_FN(event_output_kind)(handle, index),
+        QUARN_KERNEL_FN(event_output_a)(handle, index), QUARN_KERNEL_FN(event_output_b)(handle, index)};
+  }
+  return count;
+}

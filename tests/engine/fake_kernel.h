@@ -1,5 +1,6 @@
-// A scriptable stand-in for the product kernel's sixteen C functions. Linked
-// into a test binary, its definitions take the place of the kernel library's,
+// A scriptable stand-in for the product kernel's sixteen C functions and its
+// C++ output reader. Linked into a test binary, its definitions take the place of
+// the kernel library's,
 // so tests choose what create, push_event and process answer and see every
 // call the engine makes.
 #pragma once

@@ -298,6 +298,55 @@ TEST(TaviskRandomizer, DueEventsBeyondSixtyFourLeaveInLaterBlocksAtFrameZero) {
   }
 }
 
+// Events more than the pending calendar's span apart, or at a fraction of a frame, wait in
+// the binary heap instead: they leave exactly as the same events would from the calendar.
+TEST(TaviskRandomizer, EventsBeyondTheCalendarLeaveInTheSameOrder) {
+  const double far = tavisk::RING_FRAMES + 1000;
+  auto notes = [far](ModuleDriver& driver, double blockStart) {
+    for (uint32_t i = 0; i < 30; ++i) {
+      const double word = kNoteChannelWord + 3 * 128 + 60 + i % 5;
+      EXPECT_TRUE(driver.event(far + 2 * i - blockStart, EVENT_NOTE_ON, word, 0.5));
+      EXPECT_TRUE(driver.event(far + 2 * i + 1 - blockStart, EVENT_NOTE_OFF, word, 0));
+    }
+  };
+  // A note-off waiting at frame 0 holds the calendar there, so the notes do not fit it.
+  ModuleDriver heap;
+  heap.set(1, 1, 0.5, 7);
+  EXPECT_TRUE(heap.event(0, EVENT_NOTE_OFF, 40, 0));
+  notes(heap, 0);
+  EXPECT_TRUE(heap.state().heapMode);
+  std::vector<OutputEvent> fromHeap = heap.endBlock(far + 3000);
+  ASSERT_EQ(fromHeap.size(), 61u);
+  EXPECT_EQ(fromHeap.front(), (OutputEvent{0, EVENT_NOTE_OFF, 40, 0}));
+  fromHeap.erase(fromHeap.begin());
+
+  // The same timeline with that note-off gone first: the notes go into the calendar.
+  ModuleDriver calendar;
+  calendar.set(1, 1, 0.5, 7);
+  EXPECT_TRUE(calendar.event(0, EVENT_NOTE_OFF, 40, 0));
+  EXPECT_EQ(calendar.endBlock(128).size(), 1u);
+  notes(calendar, 128);
+  EXPECT_FALSE(calendar.state().heapMode);
+  std::vector<OutputEvent> fromCalendar = calendar.endBlock(far + 3000 - 128);
+  ASSERT_EQ(fromCalendar.size(), 60u);
+  for (OutputEvent& event : fromCalendar) {
+    event.frame += 128;
+  }
+  EXPECT_EQ(fromHeap, fromCalendar);
+
+  // A fraction of a frame, then whole frames again once the buffer ran empty.
+  ModuleDriver fraction;
+  const double velocity = static_cast<float>(100.0 / 127);  // output velocities are single precision
+  fraction.set(1, 0, 0, 0);
+  EXPECT_TRUE(fraction.event(0.5, EVENT_NOTE_ON, 61, kWorkedVelocity));
+  EXPECT_TRUE(fraction.event(0.5, EVENT_NOTE_OFF, 61, 0));
+  EXPECT_TRUE(fraction.state().heapMode);
+  EXPECT_EQ(fraction.endBlock(1),
+            (std::vector<OutputEvent>{{0, EVENT_NOTE_ON, 61, velocity}, {0, EVENT_NOTE_OFF, 61, 0}}));
+  EXPECT_TRUE(fraction.event(10, EVENT_NOTE_ON, 62, kWorkedVelocity));
+  EXPECT_EQ(fraction.endBlock(), (std::vector<OutputEvent>{{10, EVENT_NOTE_ON, 62, velocity}}));
+}
+
 TEST(TaviskRandomizer, FullPendingBufferRefusesEvents) {
   ModuleDriver module;
   module.set(0, 0, 0, 0);
