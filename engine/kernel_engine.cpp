@@ -353,6 +353,7 @@ void KernelEngine::replaceKernelInstance() {
 
 void KernelEngine::resetFlowState() {
   carriedCount = 0;
+  heldOutCount = 0;
   kernelPending = 0;
   callEvents = 0;
   outputWasFull = false;
@@ -538,6 +539,8 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*numInp
     eventCount = 0;
     return;
   }
+  // Outputs the last block had no room for leave first, at its first frame.
+  releaseHeldOutputs();
 
   if (numOutputs >= 1) {
     claimOutputChannelWarning(numOutputs);
@@ -772,7 +775,7 @@ void KernelEngine::collectOutputs(int32_t offset, int32_t chunk) {
       std::max(0, kernelInteger(kernel_abi::readEventOutputs(instanceHandle, 0, batch, kBatch)));
   outputWasFull = count >= kEngineOutputsPerCall;
   kernelPending = std::max(0, kernelPending - count);
-  for (int32_t j = 0; j < count && midiOutCount < kEngineMidiOutputCapacity; ++j) {
+  for (int32_t j = 0; j < count; ++j) {
     const auto index = static_cast<uint32_t>(j);
     if (index % kBatch == 0 && index > 0) {
       kernel_abi::readEventOutputs(instanceHandle, index, batch, kBatch);
@@ -807,8 +810,25 @@ void KernelEngine::collectOutputs(int32_t offset, int32_t chunk) {
     } else {
       continue;
     }
+    if (midiOutCount < kEngineMidiOutputCapacity) {
+      midiOut[midiOutCount++] = record;
+    } else if (heldOutCount < kEngineMidiOutputCapacity) {
+      // The block's records are full: the event waits for the next block rather
+      // than being lost (a lost note-off would leave its note sounding).
+      heldOut[heldOutCount++] = record;
+    }
+  }
+}
+
+void KernelEngine::releaseHeldOutputs() {
+  int32_t released = 0;
+  while (released < heldOutCount && midiOutCount < kEngineMidiOutputCapacity) {
+    MidiOutputRecord record = heldOut[released++];
+    record.frame = 0;
     midiOut[midiOutCount++] = record;
   }
+  std::copy(heldOut + released, heldOut + heldOutCount, heldOut);
+  heldOutCount -= released;
 }
 
 void KernelEngine::recordDiagnostic(uint32_t code, uint8_t severity, uint8_t phase, const char* message,
@@ -966,6 +986,7 @@ KernelEngineStatus KernelEngine::status() const {
   snapshot.samplerRandom = samplerRandom;
   snapshot.kernelPending = kernelPending;
   snapshot.carriedEvents = carriedCount;
+  snapshot.heldOutputs = heldOutCount;
   snapshot.droppedNotes = droppedNotes;
   return snapshot;
 }

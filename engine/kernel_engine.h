@@ -137,6 +137,7 @@ struct KernelEngineStatus {
   uint32_t samplerRandom = 0;
   int32_t kernelPending = 0;  // note events pushed to the kernel and not yet out
   int32_t carriedEvents = 0;  // events waiting for the next kernel call
+  int32_t heldOutputs = 0;    // outputs waiting for room in the next block
   uint64_t droppedNotes = 0;  // note-ons dropped whole under a flood since setup
 };
 
@@ -263,6 +264,8 @@ class KernelEngine {
   void resetFlowState();
   // [audio thread] Frees one carry entry for a note-off by dropping the newest carried note-on.
   void makeRoomForNoteOff();
+  // [audio thread] Moves held outputs into this block's records, at its first frame.
+  void releaseHeldOutputs();
   // Kernel frames of host frame `frame` of the current block (identity unless converted).
   int64_t kernelFrameOf(int64_t frame) const;
   // Host frame of the block for kernel frame `frame` of the block.
@@ -320,6 +323,9 @@ class KernelEngine {
   // kernel for a note-off): they go first, at frame 0, into the next call.
   QueuedEvent carried[kEngineEventCapacity];
   int32_t carriedCount = 0;
+  // Outputs a block had no room for, in order; they open the next block.
+  MidiOutputRecord heldOut[kEngineMidiOutputCapacity];
+  int32_t heldOutCount = 0;
   int32_t kernelPending = 0;   // note events pushed minus note events emitted
   int32_t callEvents = 0;      // events pushed into the current call
   bool outputWasFull = false;  // the last call gave back as many events as a call can

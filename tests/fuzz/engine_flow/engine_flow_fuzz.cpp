@@ -26,10 +26,14 @@ using quarn::MidiOutputRecord;
 constexpr int kKeys = quarn::kEngineNoteKeys;
 // Largest delay, as a share of a second, at full timing.
 constexpr double kTimingSeconds = 0.05;
-// Kernel frames an event may leave after its delay under a flood: the input cut into
-// calls of 64 events and due events beyond a call's 64 outputs leaving a frame later
-// take a frame per 64 events of the 1280 the kernel holds, each way.
-constexpr double kFloodFrames = 2.0 * 1280 / 64 + 4;
+// Kernel frames an event may leave after its delay under a flood. On the way in, the
+// events that missed their call wait in the carry (at most kEngineEventCapacity) and
+// go in 64 a frame; on the way out, due events beyond a call's 64 outputs leave a
+// frame later, a frame per 64 of the kEngineKernelPendingCapacity the kernel holds.
+constexpr double kFloodFrames =
+    static_cast<double>(quarn::kEngineEventCapacity + quarn::kEngineKernelPendingCapacity) /
+        quarn::kEngineEventsPerCall +
+    4;
 constexpr int kMaxBlocks = 3000;
 
 [[noreturn]] void fail(const char* what, long long a, long long b) {
@@ -227,6 +231,8 @@ class Harness {
       }
     }
 
+    // Outputs the last block had no room for open this block, late by design.
+    const int32_t released = engine->status().heldOutputs;
     engine->processBlock(nullptr, 0, nullptr, 0, frames);
     check(!engine->lastBlockFailed(), "a block failed", now, frames);
     check(!KernelEngine::kernelTrapped(), "the kernel trapped", now, frames);
@@ -248,7 +254,7 @@ class Harness {
       if ((record.status & 0xF0) == 0x90) {
         check(record.data2 >= 1 && record.data2 <= 127, "note-on velocity out of range", record.data2, key);
         std::deque<int64_t>& queue = waiting[key];
-        while (!queue.empty() && queue.front() + lateness < at) {
+        while (i >= released && !queue.empty() && queue.front() + lateness < at) {
           queue.pop_front();  // too late for this output: must have been dropped
           ++missed;
         }
@@ -271,9 +277,11 @@ class Harness {
       now += frames;
     }
 
-    // Every note-on past its latest time is out or dropped.
+    // Every note-on past its latest time is out or dropped, unless the block's
+    // records were full and it waits among the held outputs.
+    const bool held = engine->status().heldOutputs > 0;
     for (std::deque<int64_t>& queue : waiting) {
-      while (!queue.empty() && queue.front() + lateness < now) {
+      while (!held && !queue.empty() && queue.front() + lateness < now) {
         queue.pop_front();
         ++missed;
       }
