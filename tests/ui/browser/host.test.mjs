@@ -218,6 +218,9 @@ describe('editor page against the real plug-in', { skip }, () => {
   for (const [width, height] of [[320, 240], [640, 420], [1100, 800]]) {
     test(`the real page's layout holds at ${width} x ${height}`, async () => {
       const { page, errors } = await editor({ width, height });
+      // Shown switched on, as a user meets it.
+      host.stdin.write('set 0 1\n');
+      await page.waitForFunction(() => document.getElementById('on').getAttribute('aria-checked') === 'true');
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       const problems = await page.evaluate(() => {
         const out = [];
