@@ -227,8 +227,19 @@ void QuarnController::captureHostIdentity(FUnknown* context) {
   hostFacts.validatorHost = validatorHostKind(hostFacts.hostName);
 }
 
-IPlugView* PLUGIN_API QuarnController::createView(FIDString /*name*/) {
-  return nullptr;
+namespace {
+EditorViewFactory editorViewFactory = nullptr;
+}  // namespace
+
+void setEditorViewFactory(EditorViewFactory factory) {
+  editorViewFactory = factory;
+}
+
+IPlugView* PLUGIN_API QuarnController::createView(FIDString name) {
+  if (name == nullptr || std::strcmp(name, ViewType::kEditor) != 0 || editorViewFactory == nullptr) {
+    return nullptr;
+  }
+  return editorViewFactory(this, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -578,9 +589,24 @@ void QuarnController::handleDiagnosticCommand(uint8_t command, uint32_t feeds, d
 // ---------------------------------------------------------------------------------------------
 // The editor's side
 
-void QuarnController::setBridgeSink(std::function<void(const std::string&)> sink) {
+uint64_t QuarnController::setBridgeSink(std::function<void(const std::string&)> sink) {
   bridgeSink = nullptr;
+  bridgeSinkToken = 0;
+  if (!sink) {
+    return 0;
+  }
   bridgeSink = std::move(sink);
+  bridgeSinkToken = ++lastBridgeSinkToken;
+  return bridgeSinkToken;
+}
+
+bool QuarnController::clearBridgeSink(uint64_t token) {
+  if (token == 0 || token != bridgeSinkToken) {
+    return false;
+  }
+  bridgeSink = nullptr;
+  bridgeSinkToken = 0;
+  return true;
 }
 
 void QuarnController::onEditorOpened() {

@@ -57,6 +57,15 @@ bool normalizeHostFactsRecord(const void* data, size_t length, HostFacts& out);
 // control bytes.
 bool isSingleJsonObject(const char* data, size_t length);
 
+class QuarnController;
+
+// Makes the editor view of a controller (uiRoot null: the plug-in's own page folder); null when
+// there is no editor.
+using EditorViewFactory = Steinberg::IPlugView* (*)(QuarnController* controller, const char* uiRoot);
+// [main thread] The factory createView("editor") uses; the module installs the editor's before it
+// hands out its plug-in factory. Without one (controller-only tests) createView answers null.
+void setEditorViewFactory(EditorViewFactory factory);
+
 class QuarnController : public Steinberg::Vst::EditControllerEx1,
                         public Steinberg::Vst::IMidiMapping,
                         public BridgeHost {
@@ -85,7 +94,8 @@ class QuarnController : public Steinberg::Vst::EditControllerEx1,
   // [main thread] The SDK's, then the editor hears of the change unless it made it itself.
   Steinberg::tresult PLUGIN_API setParamNormalized(Steinberg::Vst::ParamID tag,
                                                    Steinberg::Vst::ParamValue value) override;
-  // [main thread] Null until the editor exists.
+  // [main thread] For "editor": a new editor view (one reference for the caller) from the installed
+  // factory; null for any other name, without a factory, or when there is no page to show.
   Steinberg::IPlugView* PLUGIN_API createView(Steinberg::FIDString name) override;
 
   // [audio thread] (also any other thread) no allocation, no locks. Bus 0 and controller numbers
@@ -100,7 +110,8 @@ class QuarnController : public Steinberg::Vst::EditControllerEx1,
   // own commands. A malformed or over-long text writes one line to standard error and changes
   // nothing.
   void handleBridgeMessage(const char* data, size_t length) override;
-  void setBridgeSink(std::function<void(const std::string&)> sink) override;
+  uint64_t setBridgeSink(std::function<void(const std::string&)> sink) override;
+  bool clearBridgeSink(uint64_t token) override;
   void onEditorOpened() override;
   void onEditorClosed() override;
   void onEditorError(const char* reason) override;
@@ -209,6 +220,9 @@ class QuarnController : public Steinberg::Vst::EditControllerEx1,
   BankBridge bankBridge;
   BankControl bankControl;
   std::function<void(const std::string&)> bridgeSink;
+  // The token of the installed sink (0 when none) and the last one handed out.
+  uint64_t bridgeSinkToken = 0;
+  uint64_t lastBridgeSinkToken = 0;
   int32_t lastUiEditParam = -1;
   double lastUiEditValue = -1.0;
   CcMap ccMap;

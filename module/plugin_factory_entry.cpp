@@ -4,6 +4,7 @@
 #include <new>
 
 #include "controller/quarn_controller.h"
+#include "editor/web_view_plug_view.h"
 #include "processor/quarn_ids.h"
 #include "processor/quarn_processor.h"
 #include "vst3/pluginterfaces/module_entry.h"
@@ -49,6 +50,8 @@ IPluginFactory* PLUGIN_API GetPluginFactory() {
     gPluginFactory->addRef();
     return gPluginFactory;
   }
+  // The controllers this factory makes open their editor as the web view.
+  quarn::setEditorViewFactory(&quarn::createWebViewEditor);
   CPluginFactory* factory = nullptr;
   try {
     factory = new CPluginFactory(quarn::factoryInfo());

@@ -40,6 +40,20 @@ uint32_t randomWord() {
 
 }  // namespace
 
+bool secureRandomBytes(void* out, size_t size) {
+  auto* bytes = static_cast<unsigned char*>(out);
+  size_t filled = 0;
+  while (filled < size) {
+    const ssize_t got = getrandom(bytes + filled, size - filled, 0);
+    if (got > 0) {
+      filled += static_cast<size_t>(got);
+    } else if (got < 0 && errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
 uint32_t randomBelow(uint32_t bound) {
   if (bound < 2) {
     return 0;

@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   g++ clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev libcurl4-openssl-dev libarchive-dev
+  libssl-dev libcurl4-openssl-dev libarchive-dev libcpp-httplib-dev
   python3 openssl zip unzip ca-certificates locales
   ardour
   chromium

@@ -321,5 +321,34 @@ TEST(ControllerBridge, ASinkMayReplaceClearOrDeliverWhileItRuns) {
   EXPECT_EQ(second.size(), 2u);
 }
 
+// A view that closes late must take away only the sink it installed: a stale or zero token leaves
+// the newer sink in place, and each installation answers a token of its own.
+TEST(ControllerBridge, ClearingASinkTakesOnlyTheOneItsTokenNames) {
+  ControllerRig rig;
+  std::vector<std::string> older;
+  std::vector<std::string> newer;
+  const uint64_t olderToken =
+      rig.controller->setBridgeSink([&older](const std::string& t) { older.push_back(t); });
+  const uint64_t newerToken =
+      rig.controller->setBridgeSink([&newer](const std::string& t) { newer.push_back(t); });
+  EXPECT_NE(olderToken, 0u);
+  EXPECT_NE(newerToken, 0u);
+  EXPECT_NE(olderToken, newerToken);
+  EXPECT_FALSE(rig.controller->clearBridgeSink(olderToken));
+  EXPECT_FALSE(rig.controller->clearBridgeSink(0));
+  deliver(rig, R"({"type":"quarn.ready"})");
+  EXPECT_TRUE(older.empty());
+  ASSERT_EQ(newer.size(), 1u);
+  EXPECT_TRUE(rig.controller->clearBridgeSink(newerToken));
+  EXPECT_FALSE(rig.controller->clearBridgeSink(newerToken));
+  deliver(rig, R"({"type":"quarn.ready"})");
+  EXPECT_EQ(newer.size(), 1u);
+  // An empty function detaches whatever is installed and answers no token.
+  rig.controller->setBridgeSink([&older](const std::string& t) { older.push_back(t); });
+  EXPECT_EQ(rig.controller->setBridgeSink(nullptr), 0u);
+  deliver(rig, R"({"type":"quarn.ready"})");
+  EXPECT_TRUE(older.empty());
+}
+
 }  // namespace
 }  // namespace quarn::test

@@ -104,7 +104,7 @@ TEST(HostArguments, ParsesEachCommandsOptionsAndRefusesWhatCannotRun) {
   };
   const Case refused[] = {
       {{}, "no command given (try --help)"},
-      {{"play", "B"}, "unknown command \"play\" (commands: info, render, state; try --help)"},
+      {{"play", "B"}, "unknown command \"play\" (commands: info, render, state, editor; try --help)"},
       {{"info"}, "info takes one BUNDLE, got 0 arguments"},
       {{"info", "B", "--set", "a=1"}, "info: unknown option --set"},
       {{"info", "B", "--class"}, "--class needs a class name (tavisk-host info lists them)"},

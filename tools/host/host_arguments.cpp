@@ -66,6 +66,8 @@ struct ParsedOptions {
   std::optional<std::string> statePath;
   std::optional<std::string> className;
   std::optional<std::string> outputPath;
+  std::optional<std::uint16_t> port;
+  std::optional<std::string> recordPath;
   bool dropUnmapped = false;
 };
 
@@ -74,6 +76,7 @@ struct AcceptedOptions {
   bool processing = false;  // --rate, --block, --drop-unmapped
   bool settings = false;    // --set, --state
   bool output = false;      // -o
+  bool editor = false;      // --port, --record
 };
 
 bool takeOnce(std::optional<std::string>& slot, std::string_view value, const char* name,
@@ -147,6 +150,25 @@ bool parseOptions(std::string_view command, std::span<const std::string_view> ar
         return false;
       }
       if (!takeOnce(parsed.className, value, "--class", error)) {
+        return false;
+      }
+    } else if (accepted.editor && optionNamed(arg, "--port")) {
+      if (!optionValue(args, i, "--port", value)) {
+        error = "--port needs a port number";
+        return false;
+      }
+      const std::optional<std::uint32_t> port = parsePositive<std::uint32_t>(value);
+      if (!port || *port > 65535) {
+        error = "--port " + std::string(value) + ": the port must be a whole number from 1 to 65535";
+        return false;
+      }
+      parsed.port = static_cast<std::uint16_t>(*port);
+    } else if (accepted.editor && optionNamed(arg, "--record")) {
+      if (!optionValue(args, i, "--record", value) || value.empty()) {
+        error = "--record needs a file";
+        return false;
+      }
+      if (!takeOnce(parsed.recordPath, value, "--record", error)) {
         return false;
       }
     } else if (accepted.output && (arg == "-o" || optionNamed(arg, "--output"))) {
@@ -239,8 +261,23 @@ bool parseHostArguments(std::span<const std::string_view> args, HostCommand& com
     request.statePath = std::move(options.statePath);
     request.className = std::move(options.className);
     request.outputPath = std::move(options.outputPath);
+  } else if (name == "editor") {
+    if (!parseOptions(name, rest, {.editor = true}, options, error)) {
+      return false;
+    }
+    if (options.positional.size() != 1) {
+      error = "editor takes one BUNDLE, got " + argumentCount(options.positional.size());
+      return false;
+    }
+    parsed.kind = HostCommand::Kind::editor;
+    EditorRequest& request = parsed.editor;
+    request.bundlePath = std::string(options.positional[0]);
+    request.port = options.port.value_or(0);
+    request.className = std::move(options.className);
+    request.recordPath = std::move(options.recordPath);
   } else {
-    error = "unknown command \"" + std::string(name) + "\" (commands: info, render, state; try --help)";
+    error =
+        "unknown command \"" + std::string(name) + "\" (commands: info, render, state, editor; try --help)";
     return false;
   }
   command = std::move(parsed);
@@ -252,6 +289,7 @@ std::string hostUsage() {
        tavisk-host render BUNDLE IN.mid OUT.mid [--rate R] [--block N] [--set PATH=VALUE]... [--state FILE]
                           [--class NAME] [--drop-unmapped]
        tavisk-host state BUNDLE [--set PATH=VALUE]... [--state FILE] [--class NAME] [-o OUT]
+       tavisk-host editor BUNDLE [--port N] [--class NAME] [--record FILE]
 
 A small VST3 host. BUNDLE is a .vst3 bundle folder (or the shared object in it).
 
@@ -282,6 +320,12 @@ render  Plays the Standard MIDI File IN.mid (format 0 or 1, tempo map honoured)
 state   Writes the audio module's processor state (getState) after --state and
         --set, to OUT with -o (replaced whole) or to standard output. Settings
         reach the processor in a process call of 0 samples.
+editor  Serves the plug-in's editor page on 127.0.0.1 with the plug-in behind
+        it (processor and controller connected) and prints the address to open
+        in a browser; the address carries a random token, and requests from
+        other sites are refused. Standard input takes "set ID VALUE" (a host
+        change of parameter ID to the normalized VALUE) and "quit"; Ctrl-C
+        stops it too.
 
   --rate R           render: sample rate in Hz (default 48000)
   --block N          render: samples per block (default 512)
@@ -305,6 +349,9 @@ state   Writes the audio module's processor state (getState) after --state and
   --drop-unmapped    render: drops the controllers the MIDI mapping does not
                      take, as real hosts do, instead of passing them around.
   -o OUT             state: the file to write instead of standard output.
+  --port N           editor: the port on 127.0.0.1 (default: a free one).
+  --record FILE      editor: appends every call of the plug-in to the host's
+                     component handler to FILE, one JSON object a line.
 
 Input and state files must be regular files (at most 64 MiB of MIDI, 256 MiB of
 state); an output path that exists must be a regular file.

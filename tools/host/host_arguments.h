@@ -43,13 +43,22 @@ struct StateRequest {
   std::optional<std::string> outputPath;  // -o; standard output without it
 };
 
+// `editor`: the plug-in's editor page served on 127.0.0.1 with the plug-in behind it.
+struct EditorRequest {
+  std::string bundlePath;
+  std::uint16_t port = 0;                 // --port; 0 lets the system pick a free port
+  std::optional<std::string> className;   // --class
+  std::optional<std::string> recordPath;  // --record: the component handler's calls, one JSON line each
+};
+
 struct HostCommand {
-  enum class Kind { help, info, render, state };
+  enum class Kind { help, info, render, state, editor };
   Kind kind = Kind::help;
   std::string bundlePath;                // info
   std::optional<std::string> className;  // info: only this class
   RenderRequest render;                  // render
   StateRequest state;                    // state
+  EditorRequest editor;                  // editor
 };
 
 // `args` without the program name. False with a one-line reason in `error`

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/host/bundle_info.h"
+#include "tools/host/editor_command.h"
 #include "tools/host/host_arguments.h"
 #include "tools/host/plugin_render.h"
 #include "tools/host/plugin_state.h"
@@ -79,6 +80,13 @@ int main(int argc, char** argv) {
       } else if (std::fwrite(outcome.state.data(), 1, outcome.state.size(), stdout) != outcome.state.size() ||
                  std::fflush(stdout) != 0) {
         printLinesToStderr("cannot write the state to standard output");
+        return kFailed;
+      }
+      return 0;
+    }
+    case quarn::HostCommand::Kind::editor: {
+      if (!quarn::runEditorCommand(command.editor, error)) {
+        printLinesToStderr(error);
         return kFailed;
       }
       return 0;

@@ -53,6 +53,11 @@ class HostedPlugin {
   // The first class of the category "Audio Module Class", or null.
   const hosting::ClassInfo* firstAudioModule() const;
 
+  // [main thread] The run loop the host context offers from now on (before createInstance).
+  void setRunLoop(Steinberg::Linux::IRunLoop* loop) { hostContext->setRunLoop(loop); }
+  // The host's component handler, with every call the controller made.
+  hosting::RecordingComponentHandler& componentHandler() const { return *handler; }
+
   // [main thread] Creates, initializes and connects the processor of `audioModule` and its
   // controller, replacing any earlier instance.
   bool createInstance(const hosting::ClassInfo& audioModule, std::string& error);

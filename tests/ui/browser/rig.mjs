@@ -66,7 +66,16 @@ function loadPlaywright() {
   return require('playwright-core');
 }
 
+// Debian's chromium headless, with no stand-in: for pages that bring their own window.quarnHost.
+export async function launchPlain() {
+  return launchWith([]);
+}
+
 export async function launch() {
+  return launchWith([RECORDER_SCRIPT, contractScript()]);
+}
+
+async function launchWith(initScripts) {
   const { chromium } = loadPlaywright();
   const userDataDir = await mkdtemp(path.join(tmpdir(), 'tavisk-ui-'));
   const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'];
@@ -78,8 +87,7 @@ export async function launch() {
     acceptDownloads: true,
     viewport: { width: 640, height: 420 },
   });
-  await context.addInitScript({ content: RECORDER_SCRIPT });
-  await context.addInitScript({ content: contractScript() });
+  for (const content of initScripts) await context.addInitScript({ content });
   return {
     context,
     async close() {
