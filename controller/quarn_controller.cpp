@@ -610,14 +610,22 @@ bool QuarnController::clearBridgeSink(uint64_t token) {
 }
 
 void QuarnController::onEditorOpened() {
+  ++openEditors;
   emitLifecycle(DiagnosticLifecycleKind::kEditorOpened);
 }
 
 void QuarnController::onEditorClosed() {
   emitLifecycle(DiagnosticLifecycleKind::kEditorClosed);
-  diagFeeds = 0;
-  diagHz = 0;
-  helloSent = false;
+  if (openEditors > 0) {
+    --openEditors;
+  }
+  // A host may open a second view before it closes the first: the page of the
+  // view still open keeps its hello and its feeds.
+  if (openEditors == 0) {
+    diagFeeds = 0;
+    diagHz = 0;
+    helloSent = false;
+  }
 }
 
 void QuarnController::onEditorError(const char* reason) {

@@ -234,6 +234,7 @@ class QuarnController : public Steinberg::Vst::EditControllerEx1,
   PresetStateFacts presetState;
   uint32_t diagFeeds = 0;
   double diagHz = 0;
+  uint32_t openEditors = 0;  // views attached and not yet closed
   DiagnosticLifecycleLog lifecycleLog;
   bool transportResetPending = false;
   void* cadenceClock = nullptr;

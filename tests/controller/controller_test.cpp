@@ -300,6 +300,11 @@ TEST(ControllerDiagnostics, SubscribeReplaysAndPolls) {
   rig.page.clear();
   rig.controller->onEditorOpened();
   EXPECT_EQ(rig.pageTexts("quarn.lifecycle").size(), 1u);
+  // A second view opens before the first closes: closing the first leaves the
+  // second page subscribed; closing the last ends the subscription.
+  rig.controller->onEditorOpened();
+  rig.controller->onEditorClosed();
+  EXPECT_EQ(rig.controller->subscribedFeeds(), diagnosticFeedBit("lifecycle"));
   rig.controller->onEditorClosed();
   EXPECT_EQ(rig.controller->subscribedFeeds(), 0u);
   EXPECT_EQ(diagnosticFeedBit("Lifecycle"), 0u);
