@@ -1,5 +1,7 @@
 #include "tests/host_cli/host_cli_support.h"
 
+#include <gmock/gmock.h>
+
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -129,6 +131,13 @@ std::string lastLine(const std::string& text) {
   }
   const std::size_t newline = trimmed.rfind('\n');
   return newline == std::string::npos ? trimmed : trimmed.substr(newline + 1);
+}
+
+void expectOneLineRefusal(const HostRun& run, int exitCode, const std::string& message) {
+  EXPECT_EQ(run.exitCode, exitCode);
+  EXPECT_EQ(run.out, "");
+  EXPECT_THAT(run.err, ::testing::StartsWith(message));
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
 }
 
 }  // namespace quarn::hostcli

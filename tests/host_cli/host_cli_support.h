@@ -34,6 +34,10 @@ void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_
 std::vector<std::string> folderListing(const std::filesystem::path& folder);
 MidiFile loadMidi(const std::filesystem::path& path);
 
+// A refused command: its exit status, nothing on standard output and exactly one
+// line on standard error, beginning with `message`.
+void expectOneLineRefusal(const HostRun& run, int exitCode, const std::string& message);
+
 // The last line of `text` (without its newline).
 std::string lastLine(const std::string& text);
 

@@ -111,10 +111,7 @@ TEST_F(InfoTest, RefusesWhatCannotLoadOrRunWithOneLineAndItsStatus) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     const HostRun run = runHost(c.args, dir.path());
-    EXPECT_EQ(run.exitCode, c.exitCode);
-    EXPECT_EQ(run.out, "");
-    EXPECT_THAT(run.err, StartsWith(c.message));
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    expectOneLineRefusal(run, c.exitCode, c.message);
   }
 }
 

@@ -15,7 +15,6 @@ namespace quarn::hostcli {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
 
 using Message = std::tuple<std::uint64_t, std::uint8_t, std::uint8_t, std::uint8_t>;
 
@@ -157,10 +156,7 @@ TEST_F(RenderTestPlugin, AFailedRenderSaysWhyInOneLineAndWritesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     const HostRun run = runHost(c.args, dir.path());
-    EXPECT_EQ(run.exitCode, c.exitCode);
-    EXPECT_EQ(run.out, "");
-    EXPECT_THAT(run.err, StartsWith(c.message));
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    expectOneLineRefusal(run, c.exitCode, c.message);
     EXPECT_EQ(fileBytes(dir / "out.mid"), previous);
     EXPECT_EQ(folderListing(dir.path()), before);
   }
