@@ -10,6 +10,7 @@ packages=(
   python3 openssl zip unzip ca-certificates locales
   ardour
   chromium
+  xvfb x11-utils xdotool libwebkit2gtk-4.1-dev libx11-dev
 )
 # The editor page's tests run on node and npm; a machine that already has them
 # (from another source) keeps its own.

@@ -26,7 +26,9 @@ ctest --test-dir build/gcc --no-tests=error --output-on-failure -j "$jobs"
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer build (clang)"
 configure_and_build build/asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAVISK_SANITIZE=address
-ctest --test-dir build/asan --no-tests=error --output-on-failure -j "$jobs"
+# The editor window tests ("gui") run in the normal build only: a sanitized helper would carry the
+# sanitizer into GTK and WebKit, whose own leaks and reports are not the project's.
+ctest --test-dir build/asan --no-tests=error --output-on-failure -j "$jobs" -LE gui
 
 step "ThreadSanitizer build (clang), threading tests"
 configure_and_build build/tsan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAVISK_SANITIZE=thread
