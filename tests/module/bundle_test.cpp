@@ -26,6 +26,9 @@
 #ifndef TAVISK_NM
 #error "TAVISK_NM names the nm tool"
 #endif
+#ifndef TAVISK_READELF
+#error "TAVISK_READELF names the readelf tool"
+#endif
 
 namespace {
 
@@ -114,6 +117,32 @@ TEST_F(Bundle, ExportsOnlyTheEntryPointsTheHarnessFunctionsAndTheKernelFunctions
   }
   ASSERT_EQ(pclose(pipe), 0) << command;
   EXPECT_EQ(exported, expected);
+}
+
+// Guards the host against a plug-in that drags a toolkit into its process: a host that
+// links GTK 2 aborts when GTK 3 is loaded beside it, so the shared object needs neither
+// GTK nor WebKit (the editor's page runs in a helper program of its own).
+TEST_F(Bundle, NeedsNoToolkitLibrary) {
+  const std::string command = std::string("'") + TAVISK_READELF + "' -d '" + module->libraryPath() + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::vector<std::string> needed;
+  char line[4096];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    const std::string text(line);
+    const size_t open = text.find("(NEEDED)");
+    const size_t name = text.find('[', open == std::string::npos ? text.size() : open);
+    if (open != std::string::npos && name != std::string::npos) {
+      needed.push_back(text.substr(name + 1, text.find(']', name) - name - 1));
+    }
+  }
+  ASSERT_EQ(pclose(pipe), 0) << command;
+  ASSERT_FALSE(needed.empty()) << "readelf listed no needed library";
+  for (const std::string& library : needed) {
+    for (const char* toolkit : {"gtk", "gdk", "webkit", "javascriptcore", "glib", "gobject", "X11"}) {
+      EXPECT_EQ(library.find(toolkit), std::string::npos) << library;
+    }
+  }
 }
 
 TEST_F(Bundle, FactoryListsTheProcessorThenTheController) {
