@@ -22,20 +22,25 @@ constexpr uint32_t kStagingSuffixBound = 1000000;
 constexpr size_t kDigestPrefixLength = 16;
 constexpr const char* kEllipsis = "\xE2\x80\xA6";
 
-// The pin names a folder in the cache, so only hexadecimal digits may reach a
-// path. Upper-case digits pass here and then fail the digest comparison, since
-// computed digests are lower case.
-bool pinIsHex(const std::string& pin) {
+// 64 hexadecimal digits, upper-case ones too when `upperCase` allows them.
+bool pinHasForm(const std::string& pin, bool upperCase) {
   if (pin.size() != kPinLength) {
     return false;
   }
   for (char c : pin) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (upperCase && c >= 'A' && c <= 'F');
     if (!hex) {
       return false;
     }
   }
   return true;
+}
+
+// The pin names a folder in the cache, so only hexadecimal digits may reach a
+// path. Upper-case digits pass here and then fail the digest comparison, since
+// computed digests are lower case.
+bool pinIsHex(const std::string& pin) {
+  return pinHasForm(pin, true);
 }
 
 bool isDirectory(const std::string& path) {
@@ -105,6 +110,10 @@ std::string hostedBankCacheRoot() {
   std::error_code ec;
   fs::create_directories(root, ec);
   return isDirectory(root) ? root : std::string();
+}
+
+bool isBankPin(const std::string& text) {
+  return pinHasForm(text, false);
 }
 
 bool fetchHostedBank(const std::string& url, const std::string& pin, std::string& bankFolder,

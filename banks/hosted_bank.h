@@ -15,6 +15,10 @@ namespace quarn {
 // determined or created.
 std::string hostedBankCacheRoot();
 
+// [any thread] True for exactly 64 characters 0-9 and a-f, the form computed
+// digests take: the only texts a saved bank reference may name a cache folder by.
+bool isBankPin(const std::string& text);
+
 // Fetches the bank at `url`, an https address of a ZIP archive whose SHA-256
 // is `pin` (64 hexadecimal characters). When the cache already holds a folder
 // for the pin it is returned without any network access. Otherwise the archive

@@ -56,18 +56,6 @@ void appendFields(std::string& out, const std::string& a, const std::string& b, 
 
 }  // namespace
 
-bool isBankPin(const std::string& text) {
-  if (text.size() != 64) {
-    return false;
-  }
-  for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool bankReplyTextsSafe(const StagedBank& bank) {
   if (holdsSeparator(bank.instrument) || holdsSeparator(bank.instrumentName) || holdsSeparator(bank.list)) {
     return false;

@@ -19,10 +19,6 @@ inline constexpr const char* kHostedBankNoPinMessage =
 inline constexpr const char* kBankReplyUnsafeTextMessage =
     "the bank's ids, names or keys hold line feeds, tabs or field separators";
 
-// [any thread] True for exactly 64 characters 0-9 and a-f: the only texts that may name a folder
-// of the hosted-bank cache.
-bool isBankPin(const std::string& text);
-
 // [any thread] True when the bank's ids, names and preset keys hold no line feed, tab, 0x01 or 0x1F
 // and no preset key holds "=": only then can its lines travel in the reply.
 bool bankReplyTextsSafe(const StagedBank& bank);

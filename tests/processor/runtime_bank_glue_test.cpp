@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "banks/hosted_bank.h"
 #include "processor/quarn_processor.h"
 #include "processor/runtime_bank_glue.h"
 #include "tests/engine/fake_kernel.h"
