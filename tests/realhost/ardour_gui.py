@@ -387,6 +387,12 @@ def processes_with_token(token: str) -> List[Tuple[int, str]]:
     return found
 
 
+def failure_picture(screenshot: str) -> str:
+    """Where a failed run leaves its picture of the whole screen."""
+    stem, _ = os.path.splitext(screenshot)
+    return stem + "-failed.png"
+
+
 def _kill_group(proc: Optional[subprocess.Popen]) -> None:
     if proc is None or proc.poll() is not None:
         return
@@ -527,6 +533,16 @@ class _Run:
             return ""
 
     def fail(self, reason: str) -> None:
+        """Ends the run with the reason, a picture of the screen beside the screenshot's path, and the
+        tail of the host's output."""
+        if self.x is not None:
+            picture = failure_picture(self.screenshot)
+            try:
+                width, height, rgb = self.x.grab(Rect(0, 0, *SCREEN))
+                write_png(picture, width, height, rgb)
+                reason += " (screen in %s)" % picture
+            except ArdourError:
+                pass
         raise ArdourError("%s\n%s" % (reason, ardour_host._tail(self.log(), 20)))
 
     def check_host(self, waiting_for: str) -> None:
@@ -635,10 +651,8 @@ class _Run:
             if colours >= PAGE_MIN_COLOURS:
                 break
             if time.monotonic() > until:
-                self.result.colours = colours
-                self.save_screen(plugin_window.rect)
-                self.fail("the editor's window showed no page within %.0f s: %d colour(s) in %dx%d (screenshot "
-                          "in %s)" % (PAGE_TIMEOUT, colours, width, height, self.screenshot))
+                self.fail("the editor's window showed no page within %.0f s: %d colour(s) in %dx%d"
+                          % (PAGE_TIMEOUT, colours, width, height))
             time.sleep(POLL)
         # The page may still be laying itself out: a moment more, then the picture.
         time.sleep(1.0)
@@ -731,6 +745,10 @@ def open_editor_in_ardour(bundle: str, plugin: str, screenshot: str) -> GuiRun:
     lua = ardour_host.require_ardour()
     with tempfile.TemporaryDirectory(prefix="realhost-gui-") as home:
         run = _Run(bundle, plugin, os.path.abspath(screenshot), home)
+        # A picture from an earlier run must not pass for this one's.
+        for old in (run.screenshot, failure_picture(run.screenshot)):
+            if os.path.exists(old):
+                os.remove(old)
         try:
             vst3_dir, staged = ardour_host._stage_bundle(bundle, home)
             env = ardour_host._host_env(home, vst3_dir)
