@@ -66,6 +66,26 @@ std::string pluginUiRoot() {
   return uiRootForImageAddress(reinterpret_cast<const void*>(&pluginUiRoot));
 }
 
+std::string pluginEditorHelper() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<const void*>(&pluginEditorHelper), &info) == 0 || info.dli_fname == nullptr) {
+    return {};
+  }
+  const std::string_view image(info.dli_fname);
+  const size_t last = image.rfind('/');
+  // The program sits in the image's own folder (the current one for a bare file name).
+  std::string path(last == std::string_view::npos ? std::string_view() : image.substr(0, last + 1));
+  path.append("tavisk-editor");
+  if (path.front() != '/') {
+    const std::string folder = currentFolder();
+    if (folder.empty()) {
+      return {};
+    }
+    path.insert(0, folder + "/");
+  }
+  return standardizePath(path);
+}
+
 }  // namespace quarn
 
 extern "C" const char* quarnPluginUiRootForDiagnostics(void) {

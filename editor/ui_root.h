@@ -23,6 +23,11 @@ std::string uiRootForImageAddress(const void* address);
 // functions; empty when there is none.
 std::string pluginUiRoot();
 
+// [any thread] The editor helper program beside this plug-in's shared object (the image's folder
+// with "/tavisk-editor" appended, made absolute); empty when the loader knows no image file.
+// Whether the program is there is checked when it is started.
+std::string pluginEditorHelper();
+
 }  // namespace quarn
 
 extern "C" {

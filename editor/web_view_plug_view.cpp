@@ -6,7 +6,9 @@
 #include <optional>
 #include <utility>
 
+#include "controller/cadence_clock.h"
 #include "controller/quarn_controller.h"
+#include "editor/helper_page.h"
 #include "editor/page_contract.h"
 #include "editor/page_safe_text.h"
 #include "editor/ui_root.h"
@@ -33,7 +35,8 @@ WebViewPlugView::WebViewPlugView(BridgeHost* bridgeHost, QuarnController* owner,
       host(bridgeHost),
       controller(owner),
       root(std::move(uiRoot)),
-      address(pageAddress(root)) {
+      address(pageAddress(root)),
+      helperPath(pluginEditorHelper()) {
   if (controller != nullptr) {
     controller->addRef();
   }
@@ -63,20 +66,30 @@ tresult PLUGIN_API WebViewPlugView::attached(void* parent, FIDString type) {
     }
     return kResultFalse;
   }
-  // Some hosts hand their run loop over only with a view's frame.
-  if (controller != nullptr && plugFrame) {
+  // Some hosts hand their run loop over only with a view's frame; the page's link is served by
+  // that one, else by the controller's or the module's.
+  IPtr<Linux::IRunLoop> runLoop;
+  if (plugFrame) {
     void* loop = nullptr;
     if (plugFrame->queryInterface(Linux::IRunLoop::iid, &loop) == kResultOk && loop != nullptr) {
-      auto* runLoop = static_cast<Linux::IRunLoop*>(loop);
-      controller->adoptRunLoop(runLoop);
-      runLoop->release();
+      runLoop = owned(static_cast<Linux::IRunLoop*>(loop));
+      if (controller != nullptr) {
+        controller->adoptRunLoop(runLoop.get());
+      }
     }
   }
-  if (!openPage(parent)) {
+  if (!runLoop && controller != nullptr) {
+    runLoop = controller->runLoop();
+  }
+  if (!runLoop) {
+    runLoop = currentModuleRunLoop();
+  }
+  std::string why;
+  if (!openPage(parent, runLoop.get(), why)) {
+    std::fprintf(stderr, "quarn-plugin-shell: editor: %s\n", why.c_str());
     host->onEditorError("webview allocation failed");
     return kResultFalse;
   }
-  pendingScripts.clear();
   sinkToken = host->setBridgeSink([this](const std::string& text) { deliverToPage(text); });
   opened = true;
   host->onEditorOpened();
@@ -97,7 +110,11 @@ tresult PLUGIN_API WebViewPlugView::onSize(ViewRect* newSize) {
     return kResultFalse;
   }
   clampEditorRect(*newSize);
-  return CPluginView::onSize(newSize);
+  const tresult result = CPluginView::onSize(newSize);
+  if (page) {
+    page->resize(static_cast<uint32_t>(newSize->getWidth()), static_cast<uint32_t>(newSize->getHeight()));
+  }
+  return result;
 }
 
 tresult PLUGIN_API WebViewPlugView::canResize() {
@@ -112,16 +129,25 @@ tresult PLUGIN_API WebViewPlugView::checkSizeConstraint(ViewRect* candidate) {
   return kResultTrue;
 }
 
+int WebViewPlugView::helperProcessId() const {
+  return page ? page->processId() : 0;
+}
+
 void WebViewPlugView::deliverToPage(const std::string& text) {
+  if (!page) {
+    return;
+  }
   const std::optional<std::string> safe = pageSafeText(text);
   if (!safe) {
     return;
   }
-  if (pendingScripts.size() >= kPendingPageScriptsMax) {
-    pendingScripts.pop_front();
-    ++droppedScripts;
+  if (notResponding && !page->sendPending()) {
+    notResponding = false;  // the helper caught up
   }
-  pendingScripts.push_back(pageDeliverScript(*safe));
+  if (!page->deliver(*safe) && page && !notResponding) {
+    notResponding = true;
+    host->onEditorError("webview not responding");
+  }
 }
 
 void WebViewPlugView::closeBridge() {
@@ -129,19 +155,59 @@ void WebViewPlugView::closeBridge() {
     return;
   }
   opened = false;
-  const uint64_t token = std::exchange(sinkToken, 0);
   host->onEditorClosed();
-  host->clearBridgeSink(token);
+  detachSink();
 }
 
-bool WebViewPlugView::openPage(void* /*parent*/) {
-  // The native page starts here (the helper program, reparented into `parent`); without one the
-  // texts wait in pendingScripts.
-  return true;
+void WebViewPlugView::detachSink() {
+  if (const uint64_t token = std::exchange(sinkToken, 0); token != 0) {
+    host->clearBridgeSink(token);
+  }
+}
+
+bool WebViewPlugView::openPage(void* parent, Linux::IRunLoop* runLoop, std::string& why) {
+  HelperPageLaunch launch;
+  launch.program = helperPath;
+  launch.parentWindow = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(parent));
+  launch.width = static_cast<uint32_t>(rect.getWidth());
+  launch.height = static_cast<uint32_t>(rect.getHeight());
+  launch.uiRoot = root;
+  launch.pageAddress = address;
+  HelperPageEvents events;
+  events.message = [this](std::string_view text) { host->handleBridgeMessage(text.data(), text.size()); };
+  events.loaded = [this] { loaded = true; };
+  events.error = [this](std::string_view line) { pageError(line); };
+  events.ended = [this] { pageEnded(); };
+  loaded = false;
+  notResponding = false;
+  page = HelperPage::start(launch, runLoop, std::move(events), why);
+  return static_cast<bool>(page);
 }
 
 void WebViewPlugView::closePage() {
-  pendingScripts.clear();
+  if (IPtr<HelperPage> ending = std::move(page)) {
+    ending->stop();
+  }
+  loaded = false;
+}
+
+void WebViewPlugView::pageError(std::string_view line) {
+  const std::string text(line);
+  std::fprintf(stderr, "quarn-plugin-shell: editor: %s\n", text.c_str());
+  host->onEditorError(text.c_str());
+  if (!loaded) {
+    // The page never showed (no display, a parent that is not a window, a page that cannot load):
+    // the editor is not working, so the helper is ended and the page stops listening.
+    detachSink();
+    closePage();
+  }
+}
+
+void WebViewPlugView::pageEnded() {
+  page = nullptr;
+  loaded = false;
+  host->onEditorError("webview process exited");
+  detachSink();
 }
 
 IPlugView* createWebViewEditor(QuarnController* controller, const char* uiRoot) {

@@ -31,7 +31,13 @@
 
 #include "editor/editor_link.h"
 #include "editor/page_contract.h"
+#include "editor/web_view_plug_view.h"
 #include "tests/editor_window/png_writer.h"
+#include "tests/processor/support/bundle_host.h"
+#include "vst3/hosting/component_handler.h"
+#include "vst3/hosting/host_application.h"
+#include "vst3/hosting/run_loop.h"
+#include "vst3/pluginterfaces/vst_edit_controller.h"
 
 extern char** environ;
 
@@ -421,6 +427,173 @@ TEST_F(EditorWindowTest, AVanishedParentGivesAnErrorFrameNotADeadHelper) {
   const std::optional<int> status = closeLinkAndReap();
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+}
+
+// The same, through the built bundle as a host drives it: the controller's editor view attached to
+// a window of the test, the hosting kit's run loop serving the frame. Guards: a view that does not
+// start the helper, does not serve it from the frame's run loop, leaves it (or WebKit) running or
+// registered after removed, or lets a dead helper or a bad parent take the host down.
+class BundleWindowTest : public EditorWindowTest {
+ protected:
+  using SinkCallback = void (*)(void* context, const char* data, size_t length);
+
+  void SetUp() override {
+    EditorWindowTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) {
+      return;
+    }
+    // The plug-in starts its helper with the host's environment.
+    setenv("DISPLAY", displayName.c_str(), 1);
+    std::string error;
+    module = test::loadBundle(error);
+    ASSERT_TRUE(module) << error;
+    controller = module->createInstance<Steinberg::Vst::IEditController>(test::kExpectedControllerClass);
+    ASSERT_TRUE(controller);
+    ASSERT_EQ(controller->initialize(hostContext), Steinberg::kResultOk);
+    ASSERT_EQ(controller->setComponentHandler(handler), Steinberg::kResultOk);
+    installSink = reinterpret_cast<decltype(installSink)>(module->symbol("quarnInstallDiagnosticBridgeSink"));
+    deliver = reinterpret_cast<decltype(deliver)>(module->symbol("quarnDeliverDiagnosticBridgeMessage"));
+    ASSERT_TRUE(installSink != nullptr && deliver != nullptr);
+  }
+
+  void TearDown() override {
+    view = nullptr;
+    if (controller) {
+      controller->setComponentHandler(nullptr);
+      controller->terminate();
+      controller = nullptr;
+    }
+    module.reset();
+    EditorWindowTest::TearDown();
+  }
+
+  WebViewPlugView* editor() const { return static_cast<WebViewPlugView*>(view.get()); }
+
+  void openEditor() {
+    view = Steinberg::owned(controller->createView(Steinberg::Vst::ViewType::kEditor));
+    ASSERT_TRUE(view);
+    ASSERT_EQ(view->setFrame(frame), Steinberg::kResultTrue);
+  }
+
+  // Serves the run loop as a host's event loop would, until condition holds or kPatience passed.
+  bool serveUntil(const std::function<bool()>& condition) {
+    const auto deadline = Clock::now() + kPatience;
+    while (!condition()) {
+      if (Clock::now() > deadline) {
+        return false;
+      }
+      loop->serveDescriptors(20);
+      loop->fireTimers();
+    }
+    return true;
+  }
+
+  void serveFor(std::chrono::milliseconds span) {
+    const auto until = Clock::now() + span;
+    serveUntil([&] { return Clock::now() >= until; });
+  }
+
+  // The lifecycle so far, replayed to a harness sink (which takes the page's place).
+  std::string lifecycleReplay() {
+    std::vector<std::string> texts;
+    installSink(
+        controller,
+        [](void* context, const char* data, size_t length) {
+          static_cast<std::vector<std::string>*>(context)->emplace_back(data, length);
+        },
+        &texts);
+    const std::string subscribe = R"({"type":"quarn.diag.subscribe","feeds":["lifecycle"]})";
+    deliver(controller, subscribe.data(), subscribe.size());
+    installSink(controller, nullptr, nullptr);
+    std::string all;
+    for (const std::string& text : texts) {
+      all += text;
+    }
+    return all;
+  }
+
+  std::unique_ptr<hosting::Module> module;
+  Steinberg::IPtr<hosting::ManualRunLoop> loop = Steinberg::owned(new hosting::ManualRunLoop());
+  Steinberg::IPtr<hosting::PlugFrame> frame = Steinberg::owned(new hosting::PlugFrame(loop));
+  Steinberg::IPtr<Steinberg::Vst::HostApplication> hostContext =
+      Steinberg::owned(new Steinberg::Vst::HostApplication(u"Window Host"));
+  Steinberg::IPtr<hosting::RecordingComponentHandler> handler =
+      Steinberg::owned(new hosting::RecordingComponentHandler());
+  Steinberg::IPtr<Steinberg::Vst::IEditController> controller;
+  Steinberg::IPtr<Steinberg::IPlugView> view;
+  int (*installSink)(Steinberg::FUnknown* controller, SinkCallback callback, void* context) = nullptr;
+  int (*deliver)(Steinberg::FUnknown* controller, const char* data, size_t length) = nullptr;
+};
+
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+    ++count;
+  }
+  return count;
+}
+
+void* asParent(Window window) {
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(window));
+}
+
+TEST_F(BundleWindowTest, TheViewShowsThePageInTheHostsWindowAndLeavesNothingWhenRemoved) {
+  const Window parent = makeParent(1100, 800);
+  openEditor();
+  const int handlersBefore = loop->eventHandlerCount();
+  ASSERT_EQ(view->attached(asParent(parent), Steinberg::kPlatformTypeX11EmbedWindowID), Steinberg::kResultTrue);
+  const pid_t helper = editor()->helperProcessId();
+  ASSERT_GT(helper, 0);
+  ASSERT_TRUE(serveUntil([&] { return editor()->pageLoaded() && holdsOneViewableChild(parent, 640, 420); }))
+      << "no page in a viewable 640x420 child of the host's window";
+
+  Steinberg::ViewRect size(0, 0, 900, 600);
+  ASSERT_EQ(view->onSize(&size), Steinberg::kResultTrue);
+  ASSERT_TRUE(serveUntil([&] { return holdsOneViewableChild(parent, 900, 600); })) << "onSize did not resize";
+  // The page's hello and its state request go both ways meanwhile; let it paint at its new size.
+  serveFor(std::chrono::seconds(3));
+  const std::string picture = std::string(TAVISK_SCREENSHOT_DIR) + "/bundle-editor-window.png";
+  EXPECT_GT(screenshot(parent, 900, 600, picture), 64u) << "the window looks blank: " << picture;
+
+  const std::set<pid_t> processes = descendantsOf(helper);
+  EXPECT_FALSE(processes.empty()) << "no WebKit process under the helper";
+  ASSERT_EQ(view->removed(), Steinberg::kResultOk);
+  EXPECT_TRUE(processGone(helper));
+  for (const pid_t pid : processes) {
+    EXPECT_TRUE(eventually([&] { return processGone(pid); })) << "process " << pid << " left behind";
+  }
+  EXPECT_EQ(loop->eventHandlerCount(), handlersBefore);
+  EXPECT_EQ(loop->timerCount(), 1);  // the controller's own cadence clock only
+  EXPECT_TRUE(childrenOf(parent).empty() || !childrenOf(parent)[0].viewable);
+
+  const std::string replay = lifecycleReplay();
+  EXPECT_EQ(countOf(replay, R"("kind":"editorOpened")"), 1u) << replay;
+  EXPECT_GE(countOf(replay, R"("source":"ui")"), 1u) << "the page never asked for the state: " << replay;
+  EXPECT_EQ(countOf(replay, R"("kind":"editorError")"), 0u) << replay;
+}
+
+TEST_F(BundleWindowTest, AKilledHelperOrABadParentIsTheEditorsErrorNotTheHosts) {
+  const Window parent = makeParent(800, 600);
+  openEditor();
+  ASSERT_EQ(view->attached(asParent(parent), Steinberg::kPlatformTypeX11EmbedWindowID), Steinberg::kResultTrue);
+  const pid_t helper = editor()->helperProcessId();
+  ASSERT_TRUE(serveUntil([&] { return editor()->pageLoaded(); }));
+  ASSERT_EQ(kill(helper, SIGKILL), 0);
+  ASSERT_TRUE(serveUntil([&] { return editor()->helperProcessId() == 0; }));
+  EXPECT_TRUE(processGone(helper));
+  EXPECT_EQ(view->removed(), Steinberg::kResultOk);
+
+  // A window id that names no window.
+  openEditor();
+  ASSERT_EQ(view->attached(asParent(parent + 0x10000), Steinberg::kPlatformTypeX11EmbedWindowID),
+            Steinberg::kResultTrue);
+  ASSERT_TRUE(serveUntil([&] { return editor()->helperProcessId() == 0; }));
+  EXPECT_EQ(view->removed(), Steinberg::kResultOk);
+  EXPECT_EQ(loop->eventHandlerCount(), 0);
+
+  const std::string replay = lifecycleReplay();
+  EXPECT_EQ(countOf(replay, R"("reason":"webview process exited")"), 1u) << replay;
+  EXPECT_EQ(countOf(replay, R"("reason":"parent window not usable")"), 1u) << replay;
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "vst3/hosting/run_loop.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
 
 namespace quarn::hosting {
 
@@ -68,6 +71,24 @@ int ManualRunLoop::signalDescriptor(FileDescriptor fd) {
     if (entry.fd == fd) {
       entry.handler->onFDIsSet(fd);
       ++called;
+    }
+  }
+  return called;
+}
+
+int ManualRunLoop::serveDescriptors(int milliseconds) {
+  std::vector<pollfd> watched;
+  for (const Handler& entry : handlers) {
+    watched.push_back({entry.fd, POLLIN, 0});
+  }
+  int ready = 0;
+  do {
+    ready = poll(watched.data(), watched.size(), milliseconds);
+  } while (ready < 0 && errno == EINTR);
+  int called = 0;
+  for (const pollfd& entry : watched) {
+    if (ready > 0 && entry.revents != 0) {
+      called += signalDescriptor(entry.fd);
     }
   }
   return called;

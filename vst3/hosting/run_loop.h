@@ -25,6 +25,10 @@ class ManualRunLoop : public HostObject<Steinberg::Linux::IRunLoop> {
   int fireTimers();
   // Calls onFDIsSet on every handler registered for `fd`; returns how many were called.
   int signalDescriptor(Steinberg::Linux::FileDescriptor fd);
+  // Waits up to `milliseconds` for any registered descriptor to become readable (or to close) and
+  // calls the handlers of those that did, as a host's event loop would; returns how many were
+  // called (0 on timeout). Timers are not fired.
+  int serveDescriptors(int milliseconds);
 
   int timerCount() const { return static_cast<int>(timers.size()); }
   int eventHandlerCount() const { return static_cast<int>(handlers.size()); }
