@@ -176,32 +176,28 @@ def _xlib():
     if not name:
         raise GuiMissing("libX11 is not installed: install Debian's 'libx11-6' package")
     lib = ctypes.CDLL(name)
-    window, display = ctypes.c_ulong, ctypes.c_void_p
+    window, display, atom = ctypes.c_ulong, ctypes.c_void_p, ctypes.c_ulong
+    c_int, c_uint, c_ulong, c_void_p = ctypes.c_int, ctypes.c_uint, ctypes.c_ulong, ctypes.c_void_p
+    ptr = ctypes.POINTER
     for fn, restype, argtypes in (
             ("XOpenDisplay", display, [ctypes.c_char_p]),
-            ("XCloseDisplay", ctypes.c_int, [display]),
+            ("XCloseDisplay", c_int, [display]),
             ("XDefaultRootWindow", window, [display]),
-            ("XSync", ctypes.c_int, [display, ctypes.c_int]),
-            ("XFree", ctypes.c_int, [ctypes.c_void_p]),
-            ("XQueryTree", ctypes.c_int, [display, window, ctypes.POINTER(window), ctypes.POINTER(window),
-                                          ctypes.POINTER(ctypes.POINTER(window)), ctypes.POINTER(ctypes.c_uint)]),
-            ("XGetWindowAttributes", ctypes.c_int, [display, window, ctypes.POINTER(_XWindowAttributes)]),
-            ("XTranslateCoordinates", ctypes.c_int, [display, window, window, ctypes.c_int, ctypes.c_int,
-                                                     ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
-                                                     ctypes.POINTER(window)]),
-            ("XGetClassHint", ctypes.c_int, [display, window, ctypes.POINTER(_XClassHint)]),
-            ("XFetchName", ctypes.c_int, [display, window, ctypes.POINTER(ctypes.c_void_p)]),
-            ("XInternAtom", ctypes.c_ulong, [display, ctypes.c_char_p, ctypes.c_int]),
-            ("XGetWindowProperty", ctypes.c_int, [display, window, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
-                                                  ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
-                                                  ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
-                                                  ctypes.POINTER(ctypes.c_ulong),
-                                                  ctypes.POINTER(ctypes.c_void_p)]),
-            ("XRaiseWindow", ctypes.c_int, [display, window]),
-            ("XGetImage", ctypes.POINTER(_XImage), [display, window, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
-                                                    ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]),
-            ("XDestroyImage", ctypes.c_int, [ctypes.POINTER(_XImage)]),
-            ("XSetErrorHandler", ctypes.c_void_p, [_ERROR_HANDLER])):
+            ("XSync", c_int, [display, c_int]),
+            ("XFree", c_int, [c_void_p]),
+            ("XQueryTree", c_int, [display, window, ptr(window), ptr(window), ptr(ptr(window)), ptr(c_uint)]),
+            ("XGetWindowAttributes", c_int, [display, window, ptr(_XWindowAttributes)]),
+            ("XTranslateCoordinates", c_int, [display, window, window, c_int, c_int, ptr(c_int), ptr(c_int),
+                                              ptr(window)]),
+            ("XGetClassHint", c_int, [display, window, ptr(_XClassHint)]),
+            ("XFetchName", c_int, [display, window, ptr(c_void_p)]),
+            ("XInternAtom", atom, [display, ctypes.c_char_p, c_int]),
+            ("XGetWindowProperty", c_int, [display, window, atom, ctypes.c_long, ctypes.c_long, c_int, atom,
+                                           ptr(atom), ptr(c_int), ptr(c_ulong), ptr(c_ulong), ptr(c_void_p)]),
+            ("XRaiseWindow", c_int, [display, window]),
+            ("XGetImage", ptr(_XImage), [display, window, c_int, c_int, c_uint, c_uint, c_ulong, c_int]),
+            ("XDestroyImage", c_int, [ptr(_XImage)]),
+            ("XSetErrorHandler", c_void_p, [_ERROR_HANDLER])):
         f = getattr(lib, fn)
         f.restype, f.argtypes = restype, argtypes
     # Windows come and go while the tree is read; the default handler would end the process on the
@@ -258,8 +254,8 @@ class XServer:
         if not self.lib.XGetWindowAttributes(self.display, window, ctypes.byref(attributes)):
             return None
         x, y, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
-        self.lib.XTranslateCoordinates(self.display, window, self.root, 0, 0, ctypes.byref(x), ctypes.byref(y),
-                                       ctypes.byref(child))
+        self.lib.XTranslateCoordinates(self.display, window, self.root, 0, 0, ctypes.byref(x),
+                                       ctypes.byref(y), ctypes.byref(child))
         hint = _XClassHint()
         res_name = res_class = ""
         if self.lib.XGetClassHint(self.display, window, ctypes.byref(hint)):
@@ -446,8 +442,8 @@ def open_plugin_window_at_start(session_file: str) -> str:
     text, hints = re.subn(r"\n[ \t]*<EngineHints [^>]*/>", "", text)
     if "<Extra>" in text or "</Session>" not in text:
         raise ArdourError("the session file is not as the host writes a new session")
-    window = '  <Extra>\n    <UI>\n      <Window name="%s" visible="1" custom-ui="1"/>\n    </UI>\n  </Extra>\n' % name
-    text = text.replace("</Session>", window + "</Session>")
+    window = '    <UI>\n      <Window name="%s" visible="1" custom-ui="1"/>\n    </UI>\n' % name
+    text = text.replace("</Session>", "  <Extra>\n" + window + "  </Extra>\n</Session>")
     with open(session_file, "w", encoding="utf-8") as f:
         f.write(text)
     return name
@@ -575,15 +571,20 @@ class _Run:
         self.display = ":" + number.decode().strip()
         self.x = XServer(self.display)
 
-    def start_ardour(self, gui: str, env: Dict[str, str], session_file: str) -> None:
-        env = dict(env, DISPLAY=self.display, **{RUN_TOKEN_VARIABLE: self.token})
+    def x_env(self, env: Dict[str, str]) -> Dict[str, str]:
+        """env for a client of the run's X server only: no other display, session bus or session manager."""
+        env = dict(env, DISPLAY=self.display)
         for name in ("WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "SESSION_MANAGER"):
             env.pop(name, None)
+        return env
+
+    def start_ardour(self, gui: str, env: Dict[str, str], session_file: str) -> None:
+        env = dict(self.x_env(env), **{RUN_TOKEN_VARIABLE: self.token})
         # A file rather than a pipe: nothing has to read the host's output while it runs.
         with open(self.log_path, "wb") as log:
-            self.ardour = subprocess.Popen([gui, session_file], env=env, cwd=self.home, stdin=subprocess.DEVNULL,
-                                           stdout=log, stderr=subprocess.STDOUT, start_new_session=True,
-                                           preexec_fn=ardour_host._die_with_parent)
+            self.ardour = subprocess.Popen([gui, session_file], env=env, cwd=self.home,
+                                           stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                                           start_new_session=True, preexec_fn=ardour_host._die_with_parent)
 
     def host_windows(self) -> List[XWindow]:
         return [w for w in self.x.windows() if w.depth == 0 and w.pid == self.ardour.pid]
@@ -667,7 +668,7 @@ class _Run:
         self.result.screenshot = self.screenshot
 
     def keys(self, window: XWindow, keys: str, xdotool: str) -> None:
-        env = dict(os.environ, DISPLAY=self.display)
+        env = self.x_env(dict(os.environ))
         for argv in ([xdotool, "windowfocus", "--sync", str(window.id)],
                      [xdotool, "key", "--clearmodifiers", keys]):
             try:
@@ -676,11 +677,13 @@ class _Run:
             except subprocess.TimeoutExpired:
                 self.fail("%s did not finish within 5 s" % " ".join(argv[:2]))
             if done.returncode != 0:
-                self.fail("%s failed: %s" % (" ".join(argv[:2]), done.stdout.decode(errors="replace").strip()))
+                output = done.stdout.decode(errors="replace").strip()
+                self.fail("%s failed: %s" % (" ".join(argv[:2]), output))
 
     def main_window(self) -> XWindow:
+        # "<session> - Ardour", with a "*" in front while the session has unsaved changes.
         title = SESSION_NAME + " - "
-        found = [w for w in self.host_windows() if w.title.startswith(title) and w.viewable]
+        found = [w for w in self.host_windows() if w.title.lstrip("*").startswith(title) and w.viewable]
         if not found:
             self.fail("Ardour's editor window ('%s...') is not there" % title)
         return found[0]
@@ -692,7 +695,7 @@ class _Run:
         while True:
             self.check_host("the session to be saved")
             now = os.stat(session_file)
-            if (now.st_ino, now.st_mtime_ns, now.st_size) != (before.st_ino, before.st_mtime_ns, before.st_size):
+            if (now.st_ino, now.st_mtime_ns) != (before.st_ino, before.st_mtime_ns):
                 break
             if time.monotonic() > until:
                 self.fail("Ctrl+S did not save the session within %.0f s" % SAVE_TIMEOUT)
@@ -780,8 +783,8 @@ def main(argv: Optional[List[str]] = None) -> int:
     except (ArdourError, GuiMissing) as error:
         print("ardour_gui: %s" % error, file=sys.stderr)
         return 1
-    for name in ("plugin_title", "plugin_window", "view_parent", "editor_window", "editor_depth", "editor_pid",
-                 "colours", "screenshot", "saved_window_state", "exit_status", "seen_processes",
+    for name in ("plugin_title", "plugin_window", "view_parent", "editor_window", "editor_depth",
+                 "editor_pid", "colours", "screenshot", "saved_window_state", "exit_status", "seen_processes",
                  "left_processes", "steps"):
         print("%s\t%s" % (name, getattr(result, name)))
     return 0

@@ -20,7 +20,8 @@ import ardour_gui  # noqa: E402
 from ardour_host import ArdourError, exit_on_sigterm  # noqa: E402
 
 PRODUCT_BUNDLE = os.environ.get("REALHOST_PRODUCT_BUNDLE")
-SCREENSHOT = os.path.join(os.environ.get("REALHOST_SCREENSHOT_DIR", "editor-screenshots"), "ardour-editor.png")
+SCREENSHOT_DIR = os.environ.get("REALHOST_SCREENSHOT_DIR", "editor-screenshots")
+SCREENSHOT = os.path.join(SCREENSHOT_DIR, "ardour-editor.png")
 
 
 @unittest.skipUnless(PRODUCT_BUNDLE, "REALHOST_PRODUCT_BUNDLE names no bundle")
