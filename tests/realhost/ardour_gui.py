@@ -11,6 +11,8 @@ configuration starts the Dummy backend by itself, and then:
     the host's plug-in window,
   - waits until the editor's part of the window shows more than a blank rectangle and saves a
     screenshot of the whole plug-in window as a PNG file,
+  - makes the plug-in window larger (as a user dragging its corner would) and notes the sizes the view
+    and the editor's window take,
   - saves the session with Ctrl+S and quits with Ctrl+Q (answering "save and quit" if the host asks),
   - waits for the host to exit by itself, and lists the processes started under the run that are
     still there afterwards.
@@ -64,6 +66,7 @@ DISPLAY_TIMEOUT = 10.0
 PLUGIN_WINDOW_TIMEOUT = 40.0
 EDITOR_WINDOW_TIMEOUT = 15.0
 PAGE_TIMEOUT = 15.0
+RESIZE_TIMEOUT = 5.0
 SAVE_TIMEOUT = 10.0
 QUIT_TIMEOUT = 20.0
 LEFTOVER_TIMEOUT = 5.0
@@ -72,6 +75,10 @@ POLL = 0.2
 # The editor's part of the window counts as showing a page once it holds this many colours: a blank
 # window has one, a page with text and controls hundreds.
 PAGE_MIN_COLOURS = 16
+
+# The size the plug-in window is given after the screenshot: larger than the view's start, within the
+# sizes the editor takes.
+RESIZE_TO = (900, 650)
 
 RUN_TOKEN_VARIABLE = "REALHOST_RUN_TOKEN"
 
@@ -97,6 +104,8 @@ class GuiRun:
     editor_depth: int = 0  # how many windows down from the plug-in window the helper's window is
     editor_pid: int = 0  # the helper's process, from its window
     colours: int = 0  # distinct colours in the editor's part of the screenshot
+    resized_view_parent: Rect = Rect(0, 0, 0, 0)  # after the plug-in window was given RESIZE_TO
+    resized_editor_window: Rect = Rect(0, 0, 0, 0)
     screenshot: str = ""
     saved_window_state: Dict[str, str] = field(default_factory=dict)  # the plug-in window's <Window>
     exit_status: Optional[int] = None
@@ -662,23 +671,43 @@ class _Run:
         self.result.colours = colour_count(width, height, rgb)
         self.step("screenshot")
 
+    def resize(self, plugin_window: XWindow, editor: XWindow, xdotool: str) -> None:
+        """Gives the plug-in window RESIZE_TO and waits until the editor's window has followed the view's
+        window (or RESIZE_TIMEOUT has passed); the sizes both then have are the result."""
+        self.xdotool(xdotool, "windowsize", str(plugin_window.id), *map(str, RESIZE_TO))
+        until = self.limit(RESIZE_TIMEOUT)
+        while True:
+            self.check_host("the resized editor")
+            by_id = {w.id: w for w in self.x.windows()}
+            now, parent = by_id.get(editor.id), by_id.get(editor.parent)
+            if now is None or parent is None:
+                self.fail("the editor's window or its parent went away when the plug-in window was resized")
+            self.result.resized_view_parent, self.result.resized_editor_window = parent.rect, now.rect
+            if parent.rect != self.result.view_parent and now.rect == parent.rect:
+                break
+            if time.monotonic() > until:
+                break
+            time.sleep(POLL)
+        self.step("resized")
+
     def save_screen(self, rect: Rect) -> None:
         width, height, rgb = self.x.grab(rect)
         write_png(self.screenshot, width, height, rgb)
         self.result.screenshot = self.screenshot
 
+    def xdotool(self, xdotool: str, *args: str) -> None:
+        argv = [xdotool, *args]
+        try:
+            done = subprocess.run(argv, env=self.x_env(dict(os.environ)), stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=5)
+        except subprocess.TimeoutExpired:
+            self.fail("xdotool %s did not finish within 5 s" % args[0])
+        if done.returncode != 0:
+            self.fail("xdotool %s failed: %s" % (args[0], done.stdout.decode(errors="replace").strip()))
+
     def keys(self, window: XWindow, keys: str, xdotool: str) -> None:
-        env = self.x_env(dict(os.environ))
-        for argv in ([xdotool, "windowfocus", "--sync", str(window.id)],
-                     [xdotool, "key", "--clearmodifiers", keys]):
-            try:
-                done = subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                      stderr=subprocess.STDOUT, timeout=5)
-            except subprocess.TimeoutExpired:
-                self.fail("%s did not finish within 5 s" % " ".join(argv[:2]))
-            if done.returncode != 0:
-                output = done.stdout.decode(errors="replace").strip()
-                self.fail("%s failed: %s" % (" ".join(argv[:2]), output))
+        self.xdotool(xdotool, "windowfocus", "--sync", str(window.id))
+        self.xdotool(xdotool, "key", "--clearmodifiers", keys)
 
     def main_window(self) -> XWindow:
         # "<session> - Ardour", with a "*" in front while the session has unsaved changes.
@@ -765,6 +794,7 @@ def open_editor_in_ardour(bundle: str, plugin: str, screenshot: str) -> GuiRun:
             run.start_ardour(gui, env, session_file)
             plugin_window, editor = run.wait_for_editor()
             run.take_screenshot(plugin_window, editor)
+            run.resize(plugin_window, editor, xdotool)
             run.save_and_quit(session_file, window_name, xdotool)
         finally:
             run.result.log = run.log()
@@ -784,8 +814,8 @@ def main(argv: Optional[List[str]] = None) -> int:
         print("ardour_gui: %s" % error, file=sys.stderr)
         return 1
     for name in ("plugin_title", "plugin_window", "view_parent", "editor_window", "editor_depth",
-                 "editor_pid", "colours", "screenshot", "saved_window_state", "exit_status", "seen_processes",
-                 "left_processes", "steps"):
+                 "editor_pid", "colours", "resized_view_parent", "resized_editor_window", "screenshot",
+                 "saved_window_state", "exit_status", "seen_processes", "left_processes", "steps"):
         print("%s\t%s" % (name, getattr(result, name)))
     return 0
 

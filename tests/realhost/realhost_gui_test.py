@@ -1,7 +1,7 @@
 # Guards Tavisk's editor in a real host's window (Ardour 7's GUI under Xvfb): a view the host cannot
 # attach, an editor helper that never starts, opens its window outside the host's plug-in window, does
-# not fill the view or never shows its page, and an editor whose helper or WebKit processes outlive the
-# host or keep it from quitting cleanly.
+# not fill the view, does not follow it when the window is resized or never shows its page, and an
+# editor whose helper or WebKit processes outlive the host or keep it from quitting cleanly.
 """Real-host GUI test. The bundle comes from REALHOST_PRODUCT_BUNDLE (Tavisk.vst3); the screenshot of
 the host's plug-in window goes to REALHOST_SCREENSHOT_DIR (default: editor-screenshots in the current
 folder) as ardour-editor.png. Skipped when the bundle is not given or Xvfb, xdotool or Ardour's GUI is
@@ -44,6 +44,11 @@ class TaviskEditorInArdour(unittest.TestCase):
                          "the editor window does not cover the host's view window")
         self.assertIn((run.editor_pid, "tavisk-editor"), run.seen_processes,
                       "the editor window's process is not a tavisk-editor started under the host")
+        # Made larger, the host's window for the view grows and the editor's window grows with it.
+        self.assertNotEqual(run.resized_view_parent, run.view_parent,
+                            "the host did not resize the view's window")
+        self.assertEqual(run.resized_editor_window, run.resized_view_parent,
+                         "the editor window did not follow the host's view window")
         # The host kept the window as open with the plug-in's own editor, not its generic controls.
         self.assertEqual((run.saved_window_state.get("visible"), run.saved_window_state.get("custom-ui")),
                          ("1", "1"), "the saved session's plug-in window: %s" % run.saved_window_state)
