@@ -198,6 +198,23 @@ void configureSandbox(WebKitWebContext* context) {
   }
 }
 
+// The window lives inside a window of another program, so no window manager ever gives it the
+// keyboard: a click into the page takes the X input focus for it (and GTK then marks it focused,
+// so WebKit shows a caret and takes keys). When the window goes away the focus returns to the
+// host's window; a click into the host's own widgets leaves it with the host to take back, as the
+// host would from any embedded window.
+gboolean takeFocusOnClick(GtkWidget*, GdkEvent* event, gpointer) {
+  if (helper.window == nullptr) {
+    return FALSE;
+  }
+  GdkWindow* own = gtk_widget_get_window(helper.window);
+  GdkDisplay* display = gtk_widget_get_display(helper.window);
+  gdk_x11_display_error_trap_push(display);
+  XSetInputFocus(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(own), RevertToParent, gdk_event_get_time(event));
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return FALSE;  // the page still gets the click
+}
+
 // Moves the realized window into the parent; false when the parent is not a usable window.
 bool reparentInto(GtkWidget* window, uint64_t parent) {
   GdkWindow* own = gtk_widget_get_window(window);
@@ -228,6 +245,7 @@ void load(const quarn::LinkLoad& request) {
   helper.uiRoot = request.uiRoot;
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "Tavisk");
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
   gtk_window_set_default_size(GTK_WINDOW(window), static_cast<gint>(request.width),
                               static_cast<gint>(request.height));
@@ -266,6 +284,7 @@ void load(const quarn::LinkLoad& request) {
   g_signal_connect(view, "load-changed", G_CALLBACK(loadChanged), nullptr);
   g_signal_connect(view, "load-failed", G_CALLBACK(loadFailed), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(webProcessTerminated), nullptr);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(takeFocusOnClick), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(windowDestroyed), nullptr);
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show_all(window);

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,8 +33,10 @@
 #include "editor/editor_link.h"
 #include "editor/page_contract.h"
 #include "editor/web_view_plug_view.h"
+#include "params/quarn_params.h"
 #include "tests/editor_window/png_writer.h"
 #include "tests/processor/support/bundle_host.h"
+#include "tests/support/temp_dir.h"
 #include "vst3/hosting/component_handler.h"
 #include "vst3/hosting/host_application.h"
 #include "vst3/hosting/run_loop.h"
@@ -230,12 +233,12 @@ class EditorWindowTest : public ::testing::Test {
               static_cast<ssize_t>(frame.size()));
   }
 
-  void sendLoad(Window parent, uint32_t width, uint32_t height) {
+  void sendLoad(Window parent, uint32_t width, uint32_t height, const std::string& uiRoot = TAVISK_UI_ROOT) {
     LinkLoad load;
     load.parentWindow = parent;
     load.width = width;
     load.height = height;
-    load.uiRoot = TAVISK_UI_ROOT;
+    load.uiRoot = uiRoot;
     load.pageAddress = pageAddress(load.uiRoot);
     send(*encodeLinkLoad(load));
   }
@@ -429,6 +432,37 @@ TEST_F(EditorWindowTest, AVanishedParentGivesAnErrorFrameNotADeadHelper) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
 }
 
+TEST_F(EditorWindowTest, APageThatTriesToLeaveStaysAndNothingElseTalksForIt) {
+  // A page (served over the private scheme) that tries to go elsewhere and to frame a page from
+  // elsewhere, both of which would then post as the editor.
+  test::TempDir root;
+  std::ofstream(root / "index.html") << R"(<!doctype html><html><body><script>
+const post = (text) => window.webkit.messageHandlers.quarn.postMessage(text);
+const foreign = 'data:text/html,<script>window.webkit.messageHandlers.quarn.postMessage("escaped")</' + 'script>';
+post('first');
+const frame = document.createElement('iframe');
+frame.src = 'data:text/html,<script>window.webkit.messageHandlers.quarn.postMessage("from-frame")</' + 'script>';
+document.body.appendChild(frame);
+setTimeout(() => { window.location.href = foreign; }, 100);
+setTimeout(() => { window.open(foreign); }, 200);
+setTimeout(() => post('still-here'), 1500);
+</script></body></html>)";
+  const Window parent = makeParent(400, 300);
+  startHelper();
+  sendLoad(parent, 400, 300, root.path().string());
+  ASSERT_TRUE(waitForFrame(LinkFrameType::kMessage, std::string("first")));
+  ASSERT_TRUE(waitForFrame(LinkFrameType::kMessage, std::string("still-here"))) << "the page was navigated away";
+  // Anything that came after the last message of our page would have arrived by now.
+  send(*encodeLinkFrame(LinkFrameType::kDeliver, "{\"type\":\"quarn.ping\"}"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (const LinkFrame& frame : frames) {
+    EXPECT_FALSE(frame.type == LinkFrameType::kMessage && frame.payload != "first" && frame.payload != "still-here")
+        << "a message from elsewhere reached the plug-in: " << frame.payload;
+  }
+  const std::optional<int> status = closeLinkAndReap();
+  ASSERT_TRUE(status);
+}
+
 // The same, through the built bundle as a host drives it: the controller's editor view attached to
 // a window of the test, the hosting kit's run loop serving the frame. Guards: a view that does not
 // start the helper, does not serve it from the frame's run loop, leaves it (or WebKit) running or
@@ -525,6 +559,25 @@ class BundleWindowTest : public EditorWindowTest {
   int (*deliver)(Steinberg::FUnknown* controller, const char* data, size_t length) = nullptr;
 };
 
+// Runs xdotool with the arguments on the test's display; its exit status, or -1.
+int xdotool(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  std::string program = "xdotool";
+  argv.push_back(program.data());
+  std::vector<std::string> copies(arguments);
+  for (std::string& argument : copies) {
+    argv.push_back(argument.data());
+  }
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) != 0) {
+    return -1;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 size_t countOf(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
@@ -554,6 +607,31 @@ TEST_F(BundleWindowTest, TheViewShowsThePageInTheHostsWindowAndLeavesNothingWhen
   serveFor(std::chrono::seconds(3));
   const std::string picture = std::string(TAVISK_SCREENSHOT_DIR) + "/bundle-editor-window.png";
   EXPECT_GT(screenshot(parent, 900, 600, picture), 64u) << "the window looks blank: " << picture;
+
+  // Keyboard focus: with the keyboard on another window (no window manager here moves it), a click
+  // into the seed field must take it, so that typing reaches the page.
+  if (onPath("xdotool")) {
+    const std::string id = std::to_string(parent);
+    const Window elsewhere = makeParent(50, 50);
+    XMoveWindow(display, elsewhere, 1200, 900);
+    XSetInputFocus(display, elsewhere, RevertToParent, CurrentTime);
+    XSync(display, False);
+    ASSERT_EQ(xdotool({"mousemove", "--window", id, "214", "394", "click", "1"}), 0);
+    serveFor(std::chrono::milliseconds(300));
+    ASSERT_EQ(xdotool({"key", "ctrl+a", "BackSpace"}), 0);
+    ASSERT_EQ(xdotool({"type", "--delay", "20", "4321"}), 0);
+    ASSERT_EQ(xdotool({"key", "Return"}), 0);
+    const double typed = 4321.0 / 65535.0;
+    EXPECT_TRUE(serveUntil([&] {
+      for (const auto& record : handler->records()) {
+        if (record.call == hosting::RecordingComponentHandler::Call::performEdit &&
+            record.id == kParamSeed && std::abs(record.value - typed) < 1e-9) {
+          return true;
+        }
+      }
+      return false;
+    })) << "the typed seed never reached the controller";
+  }
 
   const std::set<pid_t> processes = descendantsOf(helper);
   EXPECT_FALSE(processes.empty()) << "no WebKit process under the helper";
