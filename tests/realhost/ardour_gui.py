@@ -414,18 +414,8 @@ def _make_session(lua: str, env: Dict[str, str], home: str, plugin: str, folder:
     result_path = os.path.join(home, "session-result.txt")
     run_env = dict(env, REALHOST_SESSION=folder, REALHOST_SESSION_NAME=SESSION_NAME, REALHOST_PLUGIN=plugin,
                    REALHOST_RESULT=result_path)
-    code, log = ardour_host._run([lua, GUI_SESSION_SCRIPT], run_env, home, timeout, "ardour7-lua")
-    lines = []
-    if os.path.exists(result_path):
-        with open(result_path, encoding="utf-8") as f:
-            lines = [line.rstrip("\n").split("\t") for line in f]
-    errors = [line[1] for line in lines if line[0] == "error" and len(line) > 1]
-    if errors:
-        raise ArdourError("making the session failed: %s" % errors[0])
-    if code != 0 or not lines or lines[-1] != ["done"]:
-        stages = [line[1] for line in lines if line[0] == "stage" and len(line) > 1]
-        raise ArdourError("ardour7-lua ended with status %d before the session was made (last stage: %s):\n%s"
-                          % (code, stages[-1] if stages else "none", ardour_host._tail(log)))
+    ardour_host.run_session_script(lua, GUI_SESSION_SCRIPT, run_env, home, timeout, result_path,
+                                   "making the session failed", "the session was made")
     return os.path.join(folder, SESSION_NAME + ".ardour")
 
 

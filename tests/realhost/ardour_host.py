@@ -409,21 +409,31 @@ def _play(bundle: str, plugin: str, notes: Sequence[Note], params: Optional[Dict
         env["REALHOST_CONFIG"] = config
         env["REALHOST_RESULT"] = result_path
 
-        code, log = _run([lua, SESSION_SCRIPT], env, home, remaining, "ardour7-lua")
-        lines = []
-        if os.path.exists(result_path):
-            with open(result_path, encoding="utf-8") as f:
-                lines = [line.rstrip("\n").split("\t") for line in f]
-        errors = [line[1] for line in lines if line[0] == "error" and len(line) > 1]
-        if errors:
-            raise ArdourError("session failed: %s" % errors[0])
-        if code != 0 or not lines or lines[-1] != ["done"]:
-            # The host's own output is block-buffered, so its tail may stop well before a crash; the
-            # script's last stage says how far it got.
-            stages = [line[1] for line in lines if line[0] == "stage" and len(line) > 1]
-            raise ArdourError("ardour7-lua ended with status %d before finishing (last stage: %s):\n%s"
-                              % (code, stages[-1] if stages else "none", _tail(log)))
-        return _parse_play(lines)
+        return _parse_play(run_session_script(lua, SESSION_SCRIPT, env, home, remaining, result_path,
+                                              "session failed", "finishing"))
+
+
+def run_session_script(lua: str, script: str, env: Dict[str, str], home: str, timeout: float, result_path: str,
+                       failed: str, finishing: str) -> List[List[str]]:
+    """Runs a session script under ardour7-lua and answers the tab-separated lines of its result file.
+
+    The script's own "error" line ends in ArdourError("<failed>: <reason>"); a script that ends without
+    its "done" line is reported with its exit status and last stage ("... before <finishing>")."""
+    code, log = _run([lua, script], env, home, timeout, "ardour7-lua")
+    lines = []
+    if os.path.exists(result_path):
+        with open(result_path, encoding="utf-8") as f:
+            lines = [line.rstrip("\n").split("\t") for line in f]
+    errors = [line[1] for line in lines if line[0] == "error" and len(line) > 1]
+    if errors:
+        raise ArdourError("%s: %s" % (failed, errors[0]))
+    if code != 0 or not lines or lines[-1] != ["done"]:
+        # The host's own output is block-buffered, so its tail may stop well before a crash; the
+        # script's last stage says how far it got.
+        stages = [line[1] for line in lines if line[0] == "stage" and len(line) > 1]
+        raise ArdourError("ardour7-lua ended with status %d before %s (last stage: %s):\n%s"
+                          % (code, finishing, stages[-1] if stages else "none", _tail(log)))
+    return lines
 
 
 def _parse_play(lines: List[List[str]]) -> PlayResult:
