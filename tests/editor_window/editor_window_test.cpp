@@ -650,6 +650,33 @@ TEST_F(BundleWindowTest, TheViewShowsThePageInTheHostsWindowAndLeavesNothingWhen
   EXPECT_EQ(countOf(replay, R"("kind":"editorError")"), 0u) << replay;
 }
 
+TEST_F(BundleWindowTest, TwentyOpenAndCloseCyclesLeaveNoProcessAndNoDescriptor) {
+  const Window parent = makeParent(700, 500);
+  const auto descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+  };
+  long before = 0;
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    openEditor();
+    ASSERT_EQ(view->attached(asParent(parent), Steinberg::kPlatformTypeX11EmbedWindowID), Steinberg::kResultTrue);
+    const pid_t helper = editor()->helperProcessId();
+    ASSERT_TRUE(serveUntil([&] { return editor()->pageLoaded(); })) << "cycle " << cycle;
+    const std::set<pid_t> processes = descendantsOf(helper);
+    ASSERT_EQ(view->removed(), Steinberg::kResultOk);
+    view = nullptr;
+    ASSERT_TRUE(processGone(helper)) << "cycle " << cycle;
+    for (const pid_t pid : processes) {
+      ASSERT_TRUE(eventually([&] { return processGone(pid); })) << "cycle " << cycle << ": process " << pid;
+    }
+    if (cycle == 0) {
+      before = descriptors();  // the controller's clock is on the frame's loop from the first cycle on
+    }
+  }
+  EXPECT_EQ(descriptors(), before);
+  EXPECT_EQ(loop->eventHandlerCount(), 0);
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), xvfbPid > 0 ? 0 : -1);  // Xvfb is the test's only child
+}
+
 TEST_F(BundleWindowTest, AKilledHelperOrABadParentIsTheEditorsErrorNotTheHosts) {
   const Window parent = makeParent(800, 600);
   openEditor();
