@@ -123,11 +123,17 @@ uint8_t clampNote(double value) {
 // Normalized value to a 7-bit MIDI value: x * 127 rounded half away from zero,
 // clamped to 0..127; NaN as 0.
 uint8_t to7(double value) {
-  const double scaled = std::round(value * 127.0);
-  if (!(scaled > 0)) {
+  const double scaled = value * 127.0;
+  // std::round(scaled) is above 0 from 0.5 on (NaN never), and 127 or more from 126.5 on.
+  if (!(scaled >= 0.5)) {
     return 0;
   }
-  return static_cast<uint8_t>(std::min(scaled, 127.0));
+  if (scaled >= 126.5) {
+    return 127;
+  }
+  // Between the two the truncation and the fraction are exact: a half rounds up, away from 0.
+  const auto down = static_cast<int32_t>(scaled);
+  return static_cast<uint8_t>(down + (scaled - static_cast<double>(down) >= 0.5 ? 1 : 0));
 }
 
 void zeroOutputs(float* const* outputs, int32_t numOutputs, int32_t frames) {
@@ -344,7 +350,8 @@ void KernelEngine::replaceKernelInstance() {
   }
   instanceHandle = handle;
 
-  if (FILE* trace = kernelTraceFile()) {
+  traceFile = kernelTraceFile();
+  if (FILE* trace = traceFile) {
     std::fprintf(trace, "S this=%p rate=%.17g kernelRate=%.17g handle=%u\n", static_cast<const void*>(this),
                  sampleRate, kernelRate, handle);
     std::fflush(trace);
@@ -356,6 +363,7 @@ void KernelEngine::resetFlowState() {
   heldOutCount = 0;
   kernelPending = 0;
   callEvents = 0;
+  batchCount = 0;
   outputWasFull = false;
   std::fill(std::begin(takenOpen), std::end(takenOpen), 0);
   std::fill(std::begin(droppedOpen), std::end(droppedOpen), 0);
@@ -427,14 +435,6 @@ void KernelEngine::resetProductParameterShadow() {
   std::copy(std::begin(kDefaultParamValues), std::end(kDefaultParamValues), publishedValues);
 }
 
-bool KernelEngine::queueEvent(const QueuedEvent& event) {
-  if (eventCount >= kEngineEventCapacity) {
-    return false;
-  }
-  events[eventCount++] = event;
-  return true;
-}
-
 bool KernelEngine::pushParamNormalized(uint32_t index, double normalized, int32_t sampleOffset) {
   if (index >= kEngineParamCount) {
     return false;
@@ -443,19 +443,13 @@ bool KernelEngine::pushParamNormalized(uint32_t index, double normalized, int32_
   return queueEvent(QueuedEvent{kQueuedParameter, sampleOffset, index, plain, 0, 0, 0});
 }
 
-bool KernelEngine::pushNoteOn(int32_t pitch, double velocity, int32_t sampleOffset, uint32_t route,
-                              uint32_t channel) {
-  return queueEvent(QueuedEvent{kQueuedNoteOn, sampleOffset, 0, velocity, pitch, route,
-                                static_cast<int32_t>(channel % 16)});
-}
-
-bool KernelEngine::pushNoteOff(int32_t pitch, int32_t sampleOffset, uint32_t route, uint32_t channel) {
-  return queueEvent(
-      QueuedEvent{kQueuedNoteOff, sampleOffset, 0, 0.0, pitch, route, static_cast<int32_t>(channel % 16)});
-}
-
 void KernelEngine::sortEventsInPlace() {
-  for (int32_t i = 1; i < eventCount; ++i) {
+  // Most blocks arrive in order: then the sort below would leave every event in place.
+  int32_t firstOutOfOrder = 1;
+  while (firstOutOfOrder < eventCount && events[firstOutOfOrder - 1].frame <= events[firstOutOfOrder].frame) {
+    ++firstOutOfOrder;
+  }
+  for (int32_t i = firstOutOfOrder; i < eventCount; ++i) {
     const QueuedEvent moving = events[i];
     int32_t j = i;
     while (j > 0 && events[j - 1].frame > moving.frame) {
@@ -470,6 +464,7 @@ bool KernelEngine::pushProductParameter(uint32_t index, uint32_t frame, double v
   if (index >= kEngineParamCount) {
     return false;
   }
+  flushPushes();  // the kernel takes the events in the order they were decided
   const double status =
       QUARN_KERNEL_FN(push_event)(instanceHandle, kernel_abi::EVENT_PARAMETER, frame, index, value);
   if (FILE* trace = kernelTraceFile()) {
@@ -589,7 +584,7 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*numInp
   }
   for (int32_t offset = 0; offset < kernelFrames; offset += kEngineChunkFrames) {
     const int32_t chunk = std::min(kernelFrames - offset, kEngineChunkFrames);
-    if (FILE* trace = kernelTraceFile()) {
+    if (FILE* trace = traceFile) {
       const uint64_t block = offset == 0 ? advanceKernelTraceBlock() : kernelTraceBlock();
       std::fprintf(trace, "B this=%p blk=%llu off=%d chunk=%d frames=%d events=%d\n",
                    static_cast<const void*>(this), static_cast<unsigned long long>(block), offset, chunk,
@@ -614,12 +609,12 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*numInp
       }
       int32_t kept = 0;
       for (int32_t i = 0; i < carriedCount; ++i) {
-        if (callEvents >= kEngineEventsPerCall || deliverEvent(carried[i], 0) == Delivery::kDeferred) {
+        if (callIsFull() || deliverEvent(carried[i], 0) == Delivery::kDeferred) {
           carried[kept++] = carried[i];
         }
       }
       carriedCount = kept;
-      if (carriedCount > 0 && callEvents >= kEngineEventsPerCall) {
+      if (carriedCount > 0 && callIsFull()) {
         // More carried events than a call takes: the rest leave at the next frame, not
         // a whole chunk later.
         callEnd = callStart + 1;
@@ -631,7 +626,7 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*numInp
         if (frame >= callEnd) {
           break;
         }
-        if (callEvents >= kEngineEventsPerCall) {
+        if (callIsFull()) {
           // Events of the cut frame that did not fit leave one frame later.
           callEnd = std::max(frame, lastPushed + 1);
           break;
@@ -642,12 +637,17 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*numInp
         lastPushed = frame;
         ++cursor;
       }
-      if (FILE* trace = kernelTraceFile()) {
+      flushPushes();
+      if (FILE* trace = traceFile) {
         std::fflush(trace);
       }
 
-      const double status =
-          QUARN_KERNEL_FN(process)(instanceHandle, static_cast<uint32_t>(callEnd - callStart));
+      // The call and, when it succeeds, the first batch of its output.
+      kernel_abi::EventOutput callOutputs[kEngineOutputsPerCall];
+      double outputCount = 0;
+      const double status = kernel_abi::processAndReadOutputs(
+          instanceHandle, static_cast<uint32_t>(callEnd - callStart), callOutputs,
+          static_cast<uint32_t>(kEngineOutputsPerCall), &outputCount);
       callEvents = 0;
       if (status != 0) {
         blockFailed = true;
@@ -655,7 +655,7 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*numInp
         recordRealtimeDiagnostic(kDiagnosticCodeRuntimeProcessFailed, kDiagnosticSeverityError,
                                  kDiagnosticPhaseProcess);
       } else {
-        collectOutputs(callStart, callEnd - callStart);
+        collectOutputs(callStart, callEnd - callStart, callOutputs, std::max(0, kernelInteger(outputCount)));
       }
       callStart = callEnd;
     }
@@ -705,31 +705,32 @@ KernelEngine::Delivery KernelEngine::deliverEvent(const QueuedEvent& event, int3
   // play it: it is reported like a note the kernel refused.
   const bool inRange = event.pitch >= 0 && event.pitch <= 127;
   if (!inRange && (event.kind == kQueuedNoteOn || event.kind == kQueuedNoteOff)) {
+    flushPushes();  // the reports keep the order of the events
     recordRealtimeDiagnostic(kDiagnosticCodeRuntimeEventRejected, kDiagnosticSeverityError,
                              kDiagnosticPhaseProcess);
     return Delivery::kSent;
   }
   const int32_t key = inRange ? event.channel * 128 + event.pitch : -1;
   const uint32_t data = inRange ? kernel_abi::kNoteChannelWord + static_cast<uint32_t>(key) : pitch;
-  double status = -1;
   uint32_t kernelKind = 0;
+  double value = 0.0;
   switch (event.kind) {
     case kQueuedNoteOff:
-      if (key >= 0 && takenOpen[key] == 0 && droppedOpen[key] > 0) {
-        --droppedOpen[key];  // its note-on was dropped: the note goes whole
-        return Delivery::kDropped;
+      // takenOpen[key] counts the key's batched pushes only once they are settled.
+      if (key >= 0 && droppedOpen[key] > 0) {
+        flushPushes();
+        if (takenOpen[key] == 0) {
+          --droppedOpen[key];  // its note-on was dropped: the note goes whole
+          return Delivery::kDropped;
+        }
       }
-      if (kernelPending >= kEngineKernelPendingCapacity) {
+      if (kernelIsFull()) {
         return Delivery::kDeferred;  // waits for room; it is never lost
       }
       kernelKind = kernel_abi::EVENT_NOTE_OFF;
-      status = QUARN_KERNEL_FN(push_event)(instanceHandle, kernelKind, frame, data, 0.0);
-      if (status == 0 && key >= 0 && takenOpen[key] > 0) {
-        --takenOpen[key];
-      }
       break;
     case kQueuedNoteOn:
-      if (kernelPending >= kEngineKernelPendingCapacity) {
+      if (kernelIsFull()) {
         if (key >= 0) {
           ++droppedOpen[key];
         }
@@ -737,10 +738,7 @@ KernelEngine::Delivery KernelEngine::deliverEvent(const QueuedEvent& event, int3
         return Delivery::kDropped;
       }
       kernelKind = kernel_abi::EVENT_NOTE_ON;
-      status = QUARN_KERNEL_FN(push_event)(instanceHandle, kernelKind, frame, data, event.value);
-      if (status == 0 && key >= 0) {
-        ++takenOpen[key];
-      }
+      value = event.value;
       break;
     case kQueuedParameter:
       if (event.index < kEngineParamCount) {
@@ -751,36 +749,82 @@ KernelEngine::Delivery KernelEngine::deliverEvent(const QueuedEvent& event, int3
     default:
       return Delivery::kSent;  // controllers are not sent to the kernel
   }
-  if (status == 0) {
-    ++kernelPending;
-    ++callEvents;
+  if (batchCount == kEngineEventsPerCall) {
+    flushPushes();
   }
-  if (FILE* trace = kernelTraceFile()) {
-    std::fprintf(trace, "E this=%p blk=%llu frame=%u kind=%d a=%u value=%.17g src=queue status=%g\n",
-                 static_cast<const void*>(this), static_cast<unsigned long long>(kernelTraceBlock()), frame,
-                 static_cast<int>(kernelKind), pitch, event.value, status);
-  }
-  if (!(status == 0 || status == -1)) {
-    recordRealtimeDiagnostic(kDiagnosticCodeRuntimeEventRejected, kDiagnosticSeverityError,
-                             kDiagnosticPhaseProcess);
-  }
+  const int32_t at = batchCount++;
+  batchKinds[at] = kernelKind;
+  batchFrames[at] = frame;
+  batchData[at] = data;
+  batchValues[at] = value;
+  batchNotes[at] = BatchedNote{key, pitch, event.value};
   return Delivery::kSent;
 }
 
-void KernelEngine::collectOutputs(int32_t offset, int32_t chunk) {
-  // One call reads a whole call's output; a count beyond one batch reads on in batches.
+bool KernelEngine::callIsFull() {
+  if (callEvents + batchCount < kEngineEventsPerCall) {
+    return false;
+  }
+  flushPushes();
+  return callEvents >= kEngineEventsPerCall;
+}
+
+bool KernelEngine::kernelIsFull() {
+  if (kernelPending + batchCount < kEngineKernelPendingCapacity) {
+    return false;
+  }
+  flushPushes();
+  return kernelPending >= kEngineKernelPendingCapacity;
+}
+
+void KernelEngine::flushPushes() {
+  const int32_t count = batchCount;
+  if (count == 0) {
+    return;
+  }
+  batchCount = 0;
+  double statuses[kEngineEventsPerCall];
+  kernel_abi::pushEvents(instanceHandle, static_cast<uint32_t>(count), batchKinds, batchFrames, batchData,
+                         batchValues, statuses);
+  for (int32_t i = 0; i < count; ++i) {
+    const BatchedNote& note = batchNotes[i];
+    const double status = statuses[i];
+    if (status == 0) {
+      if (batchKinds[i] == kernel_abi::EVENT_NOTE_ON) {
+        ++takenOpen[note.key];
+      } else if (takenOpen[note.key] > 0) {
+        --takenOpen[note.key];
+      }
+      ++kernelPending;
+      ++callEvents;
+    }
+    if (FILE* trace = traceFile) {
+      std::fprintf(trace, "E this=%p blk=%llu frame=%u kind=%d a=%u value=%.17g src=queue status=%g\n",
+                   static_cast<const void*>(this), static_cast<unsigned long long>(kernelTraceBlock()),
+                   batchFrames[i], static_cast<int>(batchKinds[i]), note.pitch, note.queuedValue, status);
+    }
+    if (!(status == 0 || status == -1)) {
+      recordRealtimeDiagnostic(kDiagnosticCodeRuntimeEventRejected, kDiagnosticSeverityError,
+                               kDiagnosticPhaseProcess);
+    }
+  }
+}
+
+void KernelEngine::collectOutputs(int32_t offset, int32_t chunk, const void* first, int32_t count) {
+  // The first batch came with the call; a count beyond one batch reads on in batches.
   constexpr auto kBatch = static_cast<uint32_t>(kEngineOutputsPerCall);
-  kernel_abi::EventOutput batch[kBatch];
-  const int32_t count =
-      std::max(0, kernelInteger(kernel_abi::readEventOutputs(instanceHandle, 0, batch, kBatch)));
+  const auto* firstBatch = static_cast<const kernel_abi::EventOutput*>(first);
+  kernel_abi::EventOutput more[kBatch];
+  const kernel_abi::EventOutput* batchOutputs = firstBatch;
   outputWasFull = count >= kEngineOutputsPerCall;
   kernelPending = std::max(0, kernelPending - count);
   for (int32_t j = 0; j < count; ++j) {
     const auto index = static_cast<uint32_t>(j);
     if (index % kBatch == 0 && index > 0) {
-      kernel_abi::readEventOutputs(instanceHandle, index, batch, kBatch);
+      kernel_abi::readEventOutputs(instanceHandle, index, more, kBatch);
+      batchOutputs = more;
     }
-    const kernel_abi::EventOutput& output = batch[index % kBatch];
+    const kernel_abi::EventOutput& output = batchOutputs[index % kBatch];
     const int32_t kind = kernelInteger(output.kind);
     const int32_t frame = kernelInteger(output.frame);
     const double note = output.a;

@@ -42,6 +42,8 @@ constexpr uint32_t kMaxNote = 127;
 static_assert(MAX_EVENT_OUTPUTS == static_cast<uint32_t>(tavisk::CAPACITY),
               "one block's output fits one emitEvents call");
 static_assert(MAX_FRAMES == static_cast<uint32_t>(tavisk::MAX_BLOCK_FRAMES));
+static_assert(EVENT_NOTE_ON == static_cast<uint32_t>(tavisk::KIND_NOTE_ON) &&
+              EVENT_NOTE_OFF == static_cast<uint32_t>(tavisk::KIND_NOTE_OFF));
 
 using kernel_abi::kStatusInvalidHandle;
 using kernel_abi::kStatusOk;
@@ -237,13 +239,9 @@ bool eventInRange(uint32_t kind, uint32_t data, double value) {
   }
 }
 
-double pushEvent(uint32_t handle, uint32_t kind, uint32_t frame, uint32_t data, double value) {
-  const int found = slotFor(handle);
-  if (found < 0) {
-    return kStatusInvalidHandle;
-  }
+// push_event for the live slot `slot`.
+double pushIntoSlot(size_t slot, uint32_t kind, uint32_t frame, uint32_t data, double value) {
   KernelTables& tables = *gTables;
-  const size_t slot = static_cast<size_t>(found);
   if (frame >= tables.maximumBlockSizes.at(slot)) {
     return kStatusInvalidHandle;
   }
@@ -269,6 +267,25 @@ double pushEvent(uint32_t handle, uint32_t kind, uint32_t frame, uint32_t data, 
   rows.eventValues.at(count) = static_cast<float>(value);
   rows.eventCount = count + 1;
   return kStatusOk;
+}
+
+double pushEvent(uint32_t handle, uint32_t kind, uint32_t frame, uint32_t data, double value) {
+  const int found = slotFor(handle);
+  if (found < 0) {
+    return kStatusInvalidHandle;
+  }
+  return pushIntoSlot(static_cast<size_t>(found), kind, frame, data, value);
+}
+
+// No push changes which slot a handle names: the handle is looked up once for the batch.
+int pushEventBatch(uint32_t handle, uint32_t count, const uint32_t* kinds, const uint32_t* frames,
+                   const uint32_t* data, const double* values, double* statuses) {
+  const int found = slotFor(handle);
+  for (uint32_t i = 0; i < count; ++i) {
+    statuses[i] = found < 0 ? kStatusInvalidHandle
+                            : pushIntoSlot(static_cast<size_t>(found), kinds[i], frames[i], data[i], values[i]);
+  }
+  return 0;
 }
 
 double processInstance(uint32_t handle, uint32_t frames) {
@@ -316,8 +333,13 @@ double processInstance(uint32_t handle, uint32_t frames) {
       }
     }
     for (size_t i = index; i < groupEnd; ++i) {
-      if (rows.eventKinds.at(i) != EVENT_PARAMETER &&
-          !tavisk::handleEvent(state, rows.eventKinds.at(i), rows.eventA.at(i), rows.eventValues.at(i))) {
+      // handleEvent of the kind, the note and the value, each as a double.
+      const uint32_t kind = rows.eventKinds.at(i);
+      if (kind == EVENT_PARAMETER) {
+        continue;
+      }
+      if ((kind != EVENT_NOTE_ON && kind != EVENT_NOTE_OFF) ||
+          !tavisk::handleNoteEvent(state, static_cast<int32_t>(kind), rows.eventA.at(i), rows.eventValues.at(i))) {
         return kStatusRefused;
       }
     }
@@ -439,6 +461,20 @@ double kernel_abi::readEventOutputs(uint32_t handle, uint32_t first, EventOutput
                                     uint32_t capacity) {
   return runOperation(QUARN_KERNEL_NAME(event_output_count),
                       [&] { return copyOutputs(handle, first, outputs, capacity); });
+}
+
+void kernel_abi::pushEvents(uint32_t handle, uint32_t count, const uint32_t* kinds, const uint32_t* frames,
+                            const uint32_t* data, const double* values, double* statuses) {
+  runOperation(QUARN_KERNEL_NAME(push_event),
+               [&] { return pushEventBatch(handle, count, kinds, frames, data, values, statuses); });
+}
+
+double kernel_abi::processAndReadOutputs(uint32_t handle, uint32_t frames, EventOutput* outputs,
+                                         uint32_t capacity, double* outputCount) {
+  const double status =
+      runOperation(QUARN_KERNEL_NAME(process), [&] { return processInstance(handle, frames); });
+  *outputCount = status == kStatusOk ? readEventOutputs(handle, 0, outputs, capacity) : 0;
+  return status;
 }
 
 }  // namespace quarn

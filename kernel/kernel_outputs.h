@@ -1,6 +1,7 @@
-// A C++ entry of the kernel library for callers linked with it into the same binary:
-// one block's output events read in one call instead of five C calls per event. It is
-// no exported name; it runs the same entry guard and handle check as the C functions.
+// C++ entries of the kernel library for callers linked with it into the same binary:
+// one block's output events read in one call instead of five C calls per event, a call's
+// input events pushed in one call, and the process call joined with the output read. They
+// are no exported names; they run the same entry guard and handle check as the C functions.
 #pragma once
 
 #include <cstdint>
@@ -20,5 +21,19 @@ struct EventOutput {
 // getters would answer it; the other entries stay as they were. Guarded as the C
 // entries are, under the name of event_output_count.
 double readEventOutputs(uint32_t handle, uint32_t first, EventOutput* outputs, uint32_t capacity);
+
+// [audio thread] Pushes events 0 to count - 1 in order, event i as
+// push_event(handle, kinds[i], frames[i], data[i], values[i]) would, and stores its answer
+// in statuses[i]. Guarded as the C entries are, once for the whole batch, under the name
+// of push_event.
+void pushEvents(uint32_t handle, uint32_t count, const uint32_t* kinds, const uint32_t* frames,
+                const uint32_t* data, const double* values, double* statuses);
+
+// [audio thread] What process(handle, frames) answers. When that is 0, also
+// *outputCount = readEventOutputs(handle, 0, outputs, capacity), with the outputs that
+// call fills; otherwise *outputCount = 0 and outputs stay as they were. Guarded as the C
+// entries are, under the name of process and then of event_output_count.
+double processAndReadOutputs(uint32_t handle, uint32_t frames, EventOutput* outputs, uint32_t capacity,
+                             double* outputCount);
 
 }  // namespace quarn::kernel_abi

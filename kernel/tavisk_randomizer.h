@@ -134,10 +134,13 @@ struct State {
   int16_t freeNode = 0;
   bool heapMode = false;
   // Calendar: no pending event before ringStart, none at or after ringEnd, and
-  // ringEnd - ringStart <= RING_FRAMES; meaningful while events are pending.
-  double ringStart = 0;
-  double ringEnd = 0;
+  // ringEnd - ringStart <= RING_FRAMES; meaningful while events are pending. In calendar
+  // mode every pending frame is a whole number below 2^53, so the bounds are integers.
+  uint64_t ringStart = 0;
+  uint64_t ringEnd = 0;
   std::array<uint64_t, RING_FRAMES / 64> bucketBits{};  // set: the bucket holds events
+  // Bit w set: bucketBits[w] is not 0; finds the next bucket without a word-by-word scan.
+  std::array<uint64_t, RING_FRAMES / 64 / 64> bucketWordBits{};
   std::array<int16_t, RING_FRAMES> bucketFirst{};       // meaningful while its bit is set
   std::array<int16_t, RING_FRAMES> bucketLast{};
   std::array<int16_t, PENDING_CAPACITY> heapNodes{};
@@ -151,6 +154,20 @@ struct State {
   double seed = 0;  // integer 0 .. 65535
   double timing = 0;
   double velocityRand = 0;
+  // The draws of the next randomized note-on, worked out ahead of it so that the note-on
+  // does not wait for its hashes. A pure function of the inputs whose bits it keeps: used
+  // only while they are bit for bit the ones that note-on has, else worked out again.
+  struct Draw {
+    uint64_t counter;  // noteOnCounter, seed, timing, velocityRand and sampleRate, as bits
+    uint64_t seed;
+    uint64_t timing;
+    uint64_t velocityRand;
+    uint64_t sampleRate;
+    double jitter;  // (rv * 2 - 1) * velocityRand * 32
+    double delay;   // roundHalfUp(rt * timing * TIMING_SECONDS * sampleRate)
+    bool valid;
+  };
+  Draw nextDraw{};
 };
 
 // A new state, or null when memory is short.
@@ -171,6 +188,10 @@ bool setParameter(State& state, std::string_view key, double value);
 // note-off pairs with its key's note-ons first in first out and, while its note-on waits,
 // is delayed by that note-on's delay.
 bool handleEvent(State& state, double kind, double note, double value);
+
+// handleEvent for a kind already known to be KIND_NOTE_ON or KIND_NOTE_OFF and the note
+// as the 32-bit data word toInt32(note) gives: the same result and the same state.
+bool handleNoteEvent(State& state, int32_t kind, int32_t data, double value);
 
 // Advances the current frame to the end of the block segment; false when the state is
 // not prepared or the block carries audio channels.

@@ -166,3 +166,20 @@ double quarn::kernel_abi::readEventOutputs(uint32_t handle, uint32_t first, Even
   }
   return count;
 }
+
+// The kernel library's batched push: push_event for each event in turn.
+void quarn::kernel_abi::pushEvents(uint32_t handle, uint32_t count, const uint32_t* kinds,
+                                   const uint32_t* frames, const uint32_t* data, const double* values,
+                                   double* statuses) {
+  for (uint32_t i = 0; i < count; ++i) {
+    statuses[i] = QUARN_KERNEL_FN(push_event)(handle, kinds[i], frames[i], data[i], values[i]);
+  }
+}
+
+// The kernel library's process call with its output read: process, then on success the reader above.
+double quarn::kernel_abi::processAndReadOutputs(uint32_t handle, uint32_t frames, EventOutput* outputs,
+                                                uint32_t capacity, double* outputCount) {
+  const double status = QUARN_KERNEL_FN(process)(handle, frames);
+  *outputCount = status == 0 ? readEventOutputs(handle, 0, outputs, capacity) : 0;
+  return status;
+}
