@@ -18,6 +18,8 @@ namespace quarn {
 namespace {
 
 static_assert(static_cast<uint32_t>(kEngineChunkFrames) <= kernel_abi::MAX_FRAMES);
+static_assert(static_cast<uint32_t>(kEngineOutputsPerCall) == kernel_abi::kViewedOutputs,
+              "the output view of a call is the first batch collectOutputs reads");
 
 // The kernel keeps its own copy of the parameter facts (it depends on
 // nothing); the product's parameter table is their home, and the build stops
@@ -124,16 +126,13 @@ uint8_t clampNote(double value) {
 // clamped to 0..127; NaN as 0.
 uint8_t to7(double value) {
   const double scaled = value * 127.0;
-  // std::round(scaled) is above 0 from 0.5 on (NaN never), and 127 or more from 126.5 on.
-  if (!(scaled >= 0.5)) {
-    return 0;
-  }
-  if (scaled >= 126.5) {
-    return 127;
-  }
-  // Between the two the truncation and the fraction are exact: a half rounds up, away from 0.
-  const auto down = static_cast<int32_t>(scaled);
-  return static_cast<uint8_t>(down + (scaled - static_cast<double>(down) >= 0.5 ? 1 : 0));
+  // std::round(scaled) is above 0 from 0.5 on (NaN never) and 127 or more from 126.5 on:
+  // below 0.5 (and NaN) counts as 0, above 127 as 127, which round to the same. In
+  // between, the truncation and the fraction are exact, and a half rounds up, away from 0.
+  double kept = scaled >= 0.5 ? scaled : 0.0;
+  kept = kept < 127.0 ? kept : 127.0;
+  const auto down = static_cast<int32_t>(kept);
+  return static_cast<uint8_t>(down + (kept - static_cast<double>(down) >= 0.5 ? 1 : 0));
 }
 
 void zeroOutputs(float* const* outputs, int32_t numOutputs, int32_t frames) {
@@ -637,17 +636,18 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*numInp
         lastPushed = frame;
         ++cursor;
       }
-      flushPushes();
+      if (batchCount != 0) {
+        flushPushes();
+      }
       if (FILE* trace = traceFile) {
         std::fflush(trace);
       }
 
       // The call and, when it succeeds, the first batch of its output.
-      kernel_abi::EventOutput callOutputs[kEngineOutputsPerCall];
+      const kernel_abi::EventOutput* callOutputs = nullptr;
       double outputCount = 0;
-      const double status = kernel_abi::processAndReadOutputs(
-          instanceHandle, static_cast<uint32_t>(callEnd - callStart), callOutputs,
-          static_cast<uint32_t>(kEngineOutputsPerCall), &outputCount);
+      const double status = kernel_abi::processAndViewOutputs(
+          instanceHandle, static_cast<uint32_t>(callEnd - callStart), &callOutputs, &outputCount);
       callEvents = 0;
       if (status != 0) {
         blockFailed = true;
@@ -655,7 +655,12 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*numInp
         recordRealtimeDiagnostic(kDiagnosticCodeRuntimeProcessFailed, kDiagnosticSeverityError,
                                  kDiagnosticPhaseProcess);
       } else {
-        collectOutputs(callStart, callEnd - callStart, callOutputs, std::max(0, kernelInteger(outputCount)));
+        const int32_t count = std::max(0, kernelInteger(outputCount));
+        if (count > 0) {
+          collectOutputs(callStart, callEnd - callStart, callOutputs, count);
+        } else {
+          outputWasFull = false;  // what collecting no output comes to
+        }
       }
       callStart = callEnd;
     }
@@ -826,6 +831,10 @@ void KernelEngine::collectOutputs(int32_t offset, int32_t chunk, const void* fir
     }
     const kernel_abi::EventOutput& output = batchOutputs[index % kBatch];
     const int32_t kind = kernelInteger(output.kind);
+    if (kind < static_cast<int32_t>(kernel_abi::EVENT_NOTE_ON) ||
+        kind > static_cast<int32_t>(kernel_abi::EVENT_CONTROL_CHANGE)) {
+      continue;  // no MIDI event
+    }
     const int32_t frame = kernelInteger(output.frame);
     const double note = output.a;
     const double value = output.b;
@@ -840,20 +849,14 @@ void KernelEngine::collectOutputs(int32_t offset, int32_t chunk, const void* fir
       channel = static_cast<uint8_t>(key / 128);
       data1 = static_cast<uint8_t>(key % 128);
     }
-    MidiOutputRecord record{hostFrameOf(offset + std::clamp(frame, 0, chunk - 1)), 0, data1, 0, 0};
-    if (kind == static_cast<int32_t>(kernel_abi::EVENT_NOTE_ON)) {
-      record.status = static_cast<uint8_t>(0x90 | channel);
-      // A velocity in the kernel's second range comes back to 0..1 first.
-      const double velocity = value > 1 ? value - kernel_abi::kNoteOnSecondRangeOffset : value;
-      record.data2 = to7(velocity);
-    } else if (kind == static_cast<int32_t>(kernel_abi::EVENT_NOTE_OFF)) {
-      record.status = static_cast<uint8_t>(0x80 | channel);
-    } else if (kind == static_cast<int32_t>(kernel_abi::EVENT_CONTROL_CHANGE)) {
-      record.status = static_cast<uint8_t>(0xB0 | channel);
-      record.data2 = to7(value);
-    } else {
-      continue;
-    }
+    // Note on: 0x90 and the velocity, a velocity in the kernel's second range brought
+    // back to 0..1 first; note off: 0x80 and 0; control change: 0xB0 and the value.
+    static constexpr uint8_t kStatusOfKind[3] = {0x90, 0x80, 0xB0};
+    const bool noteOn = kind == static_cast<int32_t>(kernel_abi::EVENT_NOTE_ON);
+    const double velocity = noteOn && value > 1 ? value - kernel_abi::kNoteOnSecondRangeOffset : value;
+    const uint8_t data2 = kind == static_cast<int32_t>(kernel_abi::EVENT_NOTE_OFF) ? 0 : to7(velocity);
+    const MidiOutputRecord record{hostFrameOf(offset + std::clamp(frame, 0, chunk - 1)),
+                                  static_cast<uint8_t>(kStatusOfKind[kind - 2] | channel), data1, data2, 0};
     if (midiOutCount < kEngineMidiOutputCapacity) {
       midiOut[midiOutCount++] = record;
     } else if (heldOutCount < kEngineMidiOutputCapacity) {

@@ -282,7 +282,8 @@ class KernelEngine {
   bool callIsFull();
   bool kernelIsFull();
   // Turns the kernel's output of the last call into records. `first` holds the first
-  // min(count, kEngineOutputsPerCall) outputs; the rest are read from the kernel.
+  // min(count, kEngineOutputsPerCall) outputs (kernel_abi::EventOutput); the rest are
+  // read from the kernel.
   void collectOutputs(int32_t offset, int32_t chunk, const void* first, int32_t count);
   void replaceKernelInstance();
   void refreshSamplerPadVelocitySensitivity(const SamplerPadOverrides* overrides, const StagedBank* bank);

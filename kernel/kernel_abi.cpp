@@ -39,6 +39,7 @@ constexpr size_t kSlots = MAX_INSTANCES;
 constexpr size_t kSlotEvents = MAX_EVENTS;
 constexpr size_t kSlotOutputs = MAX_EVENT_OUTPUTS;
 constexpr uint32_t kMaxNote = 127;
+static_assert(kernel_abi::kViewedOutputs == MAX_EVENT_OUTPUTS, "the view holds every output of a call");
 static_assert(MAX_EVENT_OUTPUTS == static_cast<uint32_t>(tavisk::CAPACITY),
               "one block's output fits one emitEvents call");
 static_assert(MAX_FRAMES == static_cast<uint32_t>(tavisk::MAX_BLOCK_FRAMES));
@@ -55,6 +56,7 @@ using kernel_abi::kStatusRefused;
 struct SlotRows {
   tavisk::BlockRecord block;
   uint32_t eventCount;
+  uint32_t parameterCount;  // parameter events among the queued ones
   KernelTable<uint32_t, kSlotEvents> eventFrames;
   KernelTable<uint32_t, kSlotEvents> eventKinds;
   KernelTable<uint32_t, kSlotEvents> eventParameters;
@@ -65,6 +67,7 @@ struct SlotRows {
   KernelTable<int32_t, kSlotOutputs> egressA;
   KernelTable<float, kSlotOutputs> egressB;
   KernelTable<int32_t, kSlotOutputs> egressFrames;
+  KernelTable<kernel_abi::EventOutput, kSlotOutputs> egressRecords;  // the same events as doubles
   tavisk::OutputView egressView;
 };
 
@@ -202,11 +205,13 @@ double createInstance(uint32_t maximumBlockSize, uint32_t inputChannels, uint32_
   tables.states.at(slot) = state;
   tables.maximumBlockSizes.at(slot) = maximumBlockSize;
   rows.eventCount = 0;
+  rows.parameterCount = 0;
   rows.egressCount = 0;
   rows.egressView =
       tavisk::OutputView{rows.egressA.window(0, kSlotOutputs),      rows.egressB.window(0, kSlotOutputs),
                          static_cast<double>(MAX_EVENT_OUTPUTS),    0,
-                         rows.egressFrames.window(0, kSlotOutputs), rows.egressKinds.window(0, kSlotOutputs)};
+                         rows.egressFrames.window(0, kSlotOutputs), rows.egressKinds.window(0, kSlotOutputs),
+                         rows.egressRecords.window(0, kSlotOutputs)};
   rows.block = tavisk::BlockRecord{static_cast<double>(MAX_FRAMES), 0, 0, gEmptyView, 0, gEmptyView, 0};
 
   if (!applyParameterDefaults(*state)) {
@@ -266,6 +271,7 @@ double pushIntoSlot(size_t slot, uint32_t kind, uint32_t frame, uint32_t data, d
   rows.eventA.at(count) = parameter ? 0 : static_cast<int32_t>(data);
   rows.eventValues.at(count) = static_cast<float>(value);
   rows.eventCount = count + 1;
+  rows.parameterCount += parameter ? 1 : 0;
   return kStatusOk;
 }
 
@@ -288,8 +294,14 @@ int pushEventBatch(uint32_t handle, uint32_t count, const uint32_t* kinds, const
   return 0;
 }
 
+double processSlot(int found, uint32_t frames);
+
 double processInstance(uint32_t handle, uint32_t frames) {
-  const int found = slotFor(handle);
+  return processSlot(slotFor(handle), frames);
+}
+
+// process for the slot a handle names, or -1.
+double processSlot(int found, uint32_t frames) {
   if (found < 0) {
     return kStatusInvalidHandle;
   }
@@ -309,10 +321,31 @@ double processInstance(uint32_t handle, uint32_t frames) {
     block.frameOffset = advanced;
     block.frameCount = frame - advanced;
     advanced = frame;
-    return tavisk::process(state, block);
+    return tavisk::advance(state, block);
   };
 
-  for (size_t index = 0; index < count;) {
+  // handleEvent of the kind, the note and the value, each as a double.
+  auto handleNote = [&](size_t i) {
+    const uint32_t kind = rows.eventKinds.at(i);
+    return (kind == EVENT_NOTE_ON || kind == EVENT_NOTE_OFF) &&
+           tavisk::handleNoteEvent(state, static_cast<int32_t>(kind), rows.eventA.at(i), rows.eventValues.at(i));
+  };
+  if (rows.parameterCount == 0) {
+    // No parameter to apply first at any frame: the notes go in queue order.
+    for (size_t i = 0; i < count; ++i) {
+      const double frame = rows.eventFrames.at(i);
+      if (frame >= frames) {
+        break;  // late events are dropped with the rest of the queue
+      }
+      if (advanced < frame && !advanceTo(frame)) {
+        return kStatusRefused;
+      }
+      if (!handleNote(i)) {
+        return kStatusRefused;
+      }
+    }
+  }
+  for (size_t index = 0; rows.parameterCount != 0 && index < count;) {
     const double groupFrame = rows.eventFrames.at(index);
     if (groupFrame >= frames) {
       break;  // late events are dropped with the rest of the queue
@@ -333,13 +366,7 @@ double processInstance(uint32_t handle, uint32_t frames) {
       }
     }
     for (size_t i = index; i < groupEnd; ++i) {
-      // handleEvent of the kind, the note and the value, each as a double.
-      const uint32_t kind = rows.eventKinds.at(i);
-      if (kind == EVENT_PARAMETER) {
-        continue;
-      }
-      if ((kind != EVENT_NOTE_ON && kind != EVENT_NOTE_OFF) ||
-          !tavisk::handleNoteEvent(state, static_cast<int32_t>(kind), rows.eventA.at(i), rows.eventValues.at(i))) {
+      if (rows.eventKinds.at(i) != EVENT_PARAMETER && !handleNote(i)) {
         return kStatusRefused;
       }
     }
@@ -352,12 +379,15 @@ double processInstance(uint32_t handle, uint32_t frames) {
   tavisk::OutputView& view = rows.egressView;
   view.count = 0;
   tavisk::emitEvents(state, view);
-  if (!(view.count >= 0 && view.count <= MAX_EVENT_OUTPUTS && view.count == std::floor(view.count))) {
+  // A whole count from 0 to MAX_EVENT_OUTPUTS (in that range the truncation tells a whole number).
+  if (!(view.count >= 0 && view.count <= MAX_EVENT_OUTPUTS &&
+        view.count == static_cast<double>(static_cast<int32_t>(view.count)))) {
     rows.egressCount = 0;
     return kStatusOverflow;
   }
   rows.egressCount = static_cast<int32_t>(view.count);
   rows.eventCount = 0;
+  rows.parameterCount = 0;
   return kStatusOk;
 }
 
@@ -374,6 +404,7 @@ double resetInstance(uint32_t handle) {
     return kStatusRefused;
   }
   tables.rows.at(slot)->eventCount = 0;
+  tables.rows.at(slot)->parameterCount = 0;
   tables.rows.at(slot)->egressCount = 0;
   return kStatusOk;
 }
@@ -388,6 +419,7 @@ double destroyInstance(uint32_t handle) {
   tables.active.at(slot) = 0;
   tables.maximumBlockSizes.at(slot) = 0;
   tables.rows.at(slot)->eventCount = 0;
+  tables.rows.at(slot)->parameterCount = 0;
   tables.rows.at(slot)->egressCount = 0;
   return kStatusOk;
 }
@@ -411,8 +443,14 @@ double outputField(uint32_t handle, uint32_t index, Table SlotRows::*table) {
   return static_cast<double>((rows.*table).at(index));
 }
 
+double copySlotOutputs(int found, uint32_t first, kernel_abi::EventOutput* outputs, uint32_t capacity);
+
 double copyOutputs(uint32_t handle, uint32_t first, kernel_abi::EventOutput* outputs, uint32_t capacity) {
-  const int found = slotFor(handle);
+  return copySlotOutputs(slotFor(handle), first, outputs, capacity);
+}
+
+// readEventOutputs for the slot a handle names, or -1.
+double copySlotOutputs(int found, uint32_t first, kernel_abi::EventOutput* outputs, uint32_t capacity) {
   if (found < 0) {
     return 0;
   }
@@ -469,11 +507,24 @@ void kernel_abi::pushEvents(uint32_t handle, uint32_t count, const uint32_t* kin
                [&] { return pushEventBatch(handle, count, kinds, frames, data, values, statuses); });
 }
 
-double kernel_abi::processAndReadOutputs(uint32_t handle, uint32_t frames, EventOutput* outputs,
-                                         uint32_t capacity, double* outputCount) {
-  const double status =
-      runOperation(QUARN_KERNEL_NAME(process), [&] { return processInstance(handle, frames); });
-  *outputCount = status == kStatusOk ? readEventOutputs(handle, 0, outputs, capacity) : 0;
+double kernel_abi::processAndViewOutputs(uint32_t handle, uint32_t frames, const EventOutput** outputs,
+                                         double* outputCount) {
+  // Neither operation changes which slot the handle names: it is looked up once.
+  int found = -1;
+  const double status = runOperation(QUARN_KERNEL_NAME(process), [&] {
+    found = slotFor(handle);
+    return processSlot(found, frames);
+  });
+  *outputs = nullptr;
+  *outputCount = 0;
+  if (status == kStatusOk) {
+    // What event_output_count answers, with the slot's output as emitEvents wrote it.
+    *outputCount = runOperation(QUARN_KERNEL_NAME(event_output_count), [&] {
+      const SlotRows& rows = *gTables->rows.at(static_cast<size_t>(found));
+      *outputs = rows.egressRecords.items;
+      return static_cast<double>(rows.egressCount);
+    });
+  }
   return status;
 }
 

@@ -1,7 +1,8 @@
 // C++ entries of the kernel library for callers linked with it into the same binary:
 // one block's output events read in one call instead of five C calls per event, a call's
-// input events pushed in one call, and the process call joined with the output read. They
-// are no exported names; they run the same entry guard and handle check as the C functions.
+// input events pushed in one call, and the process call joined with a view of its
+// output. They are no exported names; they run the same entry guard and handle check as
+// the C functions.
 #pragma once
 
 #include <cstdint>
@@ -29,11 +30,14 @@ double readEventOutputs(uint32_t handle, uint32_t first, EventOutput* outputs, u
 void pushEvents(uint32_t handle, uint32_t count, const uint32_t* kinds, const uint32_t* frames,
                 const uint32_t* data, const double* values, double* statuses);
 
+// Output events one process call can give back in the view of processAndViewOutputs.
+inline constexpr uint32_t kViewedOutputs = 64;
+
 // [audio thread] What process(handle, frames) answers. When that is 0, also
-// *outputCount = readEventOutputs(handle, 0, outputs, capacity), with the outputs that
-// call fills; otherwise *outputCount = 0 and outputs stay as they were. Guarded as the C
-// entries are, under the name of process and then of event_output_count.
-double processAndReadOutputs(uint32_t handle, uint32_t frames, EventOutput* outputs, uint32_t capacity,
-                             double* outputCount);
+// *outputCount = event_output_count(handle), and *outputs points at the first
+// min(count, kViewedOutputs) output events, each as readEventOutputs would give it, valid
+// until the next call for the handle; otherwise *outputCount = 0 and *outputs is null.
+// Guarded as the C entries are, under the name of process and then of event_output_count.
+double processAndViewOutputs(uint32_t handle, uint32_t frames, const EventOutput** outputs, double* outputCount);
 
 }  // namespace quarn::kernel_abi

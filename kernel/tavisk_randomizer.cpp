@@ -136,7 +136,9 @@ bool nodeLeavesBefore(const State& state, int16_t left, int16_t right) {
 }
 
 // Adds a node to the heap of `count` nodes.
-void heapPush(State& state, int16_t node, size_t count) {
+// Out of line: the calendar is the common case, and keeping these apart leaves the
+// note path lighter.
+[[gnu::noinline]] void heapPush(State& state, int16_t node, size_t count) {
   size_t at = count;
   while (at > 0) {
     const size_t parent = (at - 1) / 2;
@@ -181,7 +183,7 @@ int16_t heapPop(State& state, size_t count) {
 
 // Moves the calendar's `count` events, in leaving order, into the heap: a sorted array
 // is a heap.
-void moveCalendarToHeap(State& state, size_t count) {
+[[gnu::noinline]] void moveCalendarToHeap(State& state, size_t count) {
   uint64_t frame = state.ringStart;
   size_t moved = 0;
   while (moved < count) {
@@ -508,11 +510,7 @@ bool handleNoteEvent(State& state, int32_t kind, int32_t data, double value) {
 }
 
 bool process(State& state, const BlockRecord& block) {
-  if (!state.prepared || block.inputChannelCount != 0 || block.outputChannelCount != 0) {
-    return false;
-  }
-  state.currentFrame = block.frameOffset + block.frameCount;
-  return true;
+  return advance(state, block);
 }
 
 namespace {
@@ -527,10 +525,16 @@ void emitOne(State& state, OutputView& output, double& count, const PendingEvent
     }
   }
   const size_t at = static_cast<size_t>(count);
+  const int32_t frame = toInt32(std::max(0.0, event.frame - state.blockStartFrame));
   output.kinds[at] = event.kind;
   output.a[at] = event.data;
   output.b[at] = event.value;
-  output.frames[at] = toInt32(std::max(0.0, event.frame - state.blockStartFrame));
+  output.frames[at] = frame;
+  if (output.records != nullptr) {
+    output.records[at] = kernel_abi::EventOutput{static_cast<double>(frame), static_cast<double>(event.kind),
+                                                 static_cast<double>(event.data),
+                                                 static_cast<double>(event.value)};
+  }
   count += 1;
 }
 

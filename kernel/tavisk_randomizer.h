@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "kernel/kernel_outputs.h"
+
 namespace quarn::tavisk {
 
 // Most events emitEvents moves out per call.
@@ -62,6 +64,8 @@ struct OutputView {
   double count;
   int32_t* frames;  // frame within the block
   int32_t* kinds;
+  // When set, each event also lands here, its four fields as doubles, at the same index.
+  kernel_abi::EventOutput* records = nullptr;
 };
 
 // Distinct (channel, note) keys: 16 channels of 128 notes.
@@ -196,6 +200,15 @@ bool handleNoteEvent(State& state, int32_t kind, int32_t data, double value);
 // Advances the current frame to the end of the block segment; false when the state is
 // not prepared or the block carries audio channels.
 bool process(State& state, const BlockRecord& block);
+
+// process, inline for the interface layer's event loop.
+inline bool advance(State& state, const BlockRecord& block) {
+  if (!state.prepared || block.inputChannelCount != 0 || block.outputChannelCount != 0) {
+    return false;
+  }
+  state.currentFrame = block.frameOffset + block.frameCount;
+  return true;
+}
 
 // Moves the pending events due before the end of the block into the output view, at most
 // CAPACITY and at most its room, and starts the next block.

@@ -176,10 +176,17 @@ void quarn::kernel_abi::pushEvents(uint32_t handle, uint32_t count, const uint32
   }
 }
 
-// The kernel library's process call with its output read: process, then on success the reader above.
-double quarn::kernel_abi::processAndReadOutputs(uint32_t handle, uint32_t frames, EventOutput* outputs,
-                                                uint32_t capacity, double* outputCount) {
+// The kernel library's process call with a view of its output: process, then on success
+// the count and the first outputs as the reader above gives them.
+double quarn::kernel_abi::processAndViewOutputs(uint32_t handle, uint32_t frames, const EventOutput** outputs,
+                                                double* outputCount) {
+  static EventOutput viewed[kViewedOutputs];
   const double status = QUARN_KERNEL_FN(process)(handle, frames);
-  *outputCount = status == 0 ? readEventOutputs(handle, 0, outputs, capacity) : 0;
+  *outputs = nullptr;
+  *outputCount = 0;
+  if (status == 0) {
+    *outputCount = readEventOutputs(handle, 0, viewed, kViewedOutputs);
+    *outputs = viewed;
+  }
   return status;
 }

@@ -1,5 +1,5 @@
 // A scriptable stand-in for the product kernel's sixteen C functions and its
-// C++ entries (the output reader, the batched push and process with the output read,
+// C++ entries (the output reader, the batched push and process with a view of its output,
 // each made of the C functions). Linked into a test binary, its definitions take the
 // place of the kernel library's,
 // so tests choose what create, push_event and process answer and see every
