@@ -505,6 +505,25 @@ void KernelEngine::refuseBlock() {
                            kDiagnosticPhaseProcess);
 }
 
+inline bool KernelEngine::batchNote(const QueuedEvent& event, int32_t relativeFrame) {
+  const bool noteOn = event.kind == kQueuedNoteOn;
+  if (!(noteOn || event.kind == kQueuedNoteOff) || event.pitch < 0 || event.pitch > 127) {
+    return false;
+  }
+  const int32_t key = event.channel * 128 + event.pitch;
+  if ((!noteOn && droppedOpen[key] > 0) || kernelPending + batchCount >= kEngineKernelPendingCapacity ||
+      batchCount == kEngineEventsPerCall) {
+    return false;
+  }
+  const int32_t at = batchCount++;
+  batchKinds[at] = noteOn ? kernel_abi::EVENT_NOTE_ON : kernel_abi::EVENT_NOTE_OFF;
+  batchFrames[at] = static_cast<uint32_t>(relativeFrame);
+  batchData[at] = kernel_abi::kNoteChannelWord + static_cast<uint32_t>(key);
+  batchValues[at] = noteOn ? event.value : 0.0;
+  batchNotes[at] = BatchedNote{key, static_cast<uint32_t>(event.pitch), event.value};
+  return true;
+}
+
 void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*numInputs*/, float* const* outputs,
                                 int32_t numOutputs, int32_t frames) {
   midiOutCount = 0;
@@ -608,7 +627,7 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*numInp
       }
       int32_t kept = 0;
       for (int32_t i = 0; i < carriedCount; ++i) {
-        if (callIsFull() || deliverEvent(carried[i], 0) == Delivery::kDeferred) {
+        if (callIsFull() || (!batchNote(carried[i], 0) && deliverEvent(carried[i], 0) == Delivery::kDeferred)) {
           carried[kept++] = carried[i];
         }
       }
@@ -630,7 +649,8 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*numInp
           callEnd = std::max(frame, lastPushed + 1);
           break;
         }
-        if (deliverEvent(events[cursor], frame - callStart) == Delivery::kDeferred) {
+        if (!batchNote(events[cursor], frame - callStart) &&
+            deliverEvent(events[cursor], frame - callStart) == Delivery::kDeferred) {
           carry(events[cursor]);
         }
         lastPushed = frame;
@@ -791,6 +811,7 @@ void KernelEngine::flushPushes() {
   double statuses[kEngineEventsPerCall];
   kernel_abi::pushEvents(instanceHandle, static_cast<uint32_t>(count), batchKinds, batchFrames, batchData,
                          batchValues, statuses);
+  FILE* const trace = traceFile;
   for (int32_t i = 0; i < count; ++i) {
     const BatchedNote& note = batchNotes[i];
     const double status = statuses[i];
@@ -803,7 +824,7 @@ void KernelEngine::flushPushes() {
       ++kernelPending;
       ++callEvents;
     }
-    if (FILE* trace = traceFile) {
+    if (trace != nullptr) {
       std::fprintf(trace, "E this=%p blk=%llu frame=%u kind=%d a=%u value=%.17g src=queue status=%g\n",
                    static_cast<const void*>(this), static_cast<unsigned long long>(kernelTraceBlock()),
                    batchFrames[i], static_cast<int>(batchKinds[i]), note.pitch, note.queuedValue, status);
@@ -845,7 +866,7 @@ void KernelEngine::collectOutputs(int32_t offset, int32_t chunk, const void* fir
     uint8_t data1 = clampNote(note);
     const double word = note - kernel_abi::kNoteChannelWord;
     if (word >= 0 && word < kEngineNoteKeys) {
-      const auto key = static_cast<int32_t>(word);
+      const auto key = static_cast<uint32_t>(word);
       channel = static_cast<uint8_t>(key / 128);
       data1 = static_cast<uint8_t>(key % 128);
     }

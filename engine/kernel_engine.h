@@ -271,6 +271,9 @@ class KernelEngine {
   }
   void refuseBlock();
   Delivery deliverEvent(const QueuedEvent& event, int32_t relativeFrame);
+  // deliverEvent's common case: a note in range, which the kernel has room for and which
+  // is no note-off of a dropped note, joins the batch. False, with nothing done, otherwise.
+  bool batchNote(const QueuedEvent& event, int32_t relativeFrame);
   // [audio thread] Pushes the batched note events to the kernel, then settles each in
   // order as if it had been pushed alone: the counts, the open notes, the trace line
   // and the diagnostic of a refusal.

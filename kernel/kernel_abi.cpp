@@ -63,11 +63,8 @@ struct SlotRows {
   KernelTable<int32_t, kSlotEvents> eventA;
   KernelTable<float, kSlotEvents> eventValues;
   int32_t egressCount;
-  KernelTable<int32_t, kSlotOutputs> egressKinds;
-  KernelTable<int32_t, kSlotOutputs> egressA;
-  KernelTable<float, kSlotOutputs> egressB;
-  KernelTable<int32_t, kSlotOutputs> egressFrames;
-  KernelTable<kernel_abi::EventOutput, kSlotOutputs> egressRecords;  // the same events as doubles
+  // The last call's output events, each field as the getters answer it.
+  KernelTable<kernel_abi::EventOutput, kSlotOutputs> egressRecords;
   tavisk::OutputView egressView;
 };
 
@@ -208,9 +205,7 @@ double createInstance(uint32_t maximumBlockSize, uint32_t inputChannels, uint32_
   rows.parameterCount = 0;
   rows.egressCount = 0;
   rows.egressView =
-      tavisk::OutputView{rows.egressA.window(0, kSlotOutputs),      rows.egressB.window(0, kSlotOutputs),
-                         static_cast<double>(MAX_EVENT_OUTPUTS),    0,
-                         rows.egressFrames.window(0, kSlotOutputs), rows.egressKinds.window(0, kSlotOutputs),
+      tavisk::OutputView{nullptr, nullptr, static_cast<double>(MAX_EVENT_OUTPUTS), 0, nullptr, nullptr,
                          rows.egressRecords.window(0, kSlotOutputs)};
   rows.block = tavisk::BlockRecord{static_cast<double>(MAX_FRAMES), 0, 0, gEmptyView, 0, gEmptyView, 0};
 
@@ -244,10 +239,10 @@ bool eventInRange(uint32_t kind, uint32_t data, double value) {
   }
 }
 
-// push_event for the live slot `slot`.
-double pushIntoSlot(size_t slot, uint32_t kind, uint32_t frame, uint32_t data, double value) {
-  KernelTables& tables = *gTables;
-  if (frame >= tables.maximumBlockSizes.at(slot)) {
+// push_event for a live slot with these rows and this maximum block size.
+double pushIntoRows(SlotRows& rows, uint32_t maximumBlockSize, uint32_t kind, uint32_t frame, uint32_t data,
+                    double value) {
+  if (frame >= maximumBlockSize) {
     return kStatusInvalidHandle;
   }
   if (!eventInRange(kind, data, value)) {
@@ -256,7 +251,6 @@ double pushIntoSlot(size_t slot, uint32_t kind, uint32_t frame, uint32_t data, d
   if (!std::isfinite(value)) {
     return kStatusOverflow;
   }
-  SlotRows& rows = *tables.rows.at(slot);
   const uint32_t count = rows.eventCount;
   if (count >= MAX_EVENTS) {
     return kStatusOverflow;
@@ -275,6 +269,12 @@ double pushIntoSlot(size_t slot, uint32_t kind, uint32_t frame, uint32_t data, d
   return kStatusOk;
 }
 
+// push_event for the live slot `slot`.
+double pushIntoSlot(size_t slot, uint32_t kind, uint32_t frame, uint32_t data, double value) {
+  KernelTables& tables = *gTables;
+  return pushIntoRows(*tables.rows.at(slot), tables.maximumBlockSizes.at(slot), kind, frame, data, value);
+}
+
 double pushEvent(uint32_t handle, uint32_t kind, uint32_t frame, uint32_t data, double value) {
   const int found = slotFor(handle);
   if (found < 0) {
@@ -287,9 +287,15 @@ double pushEvent(uint32_t handle, uint32_t kind, uint32_t frame, uint32_t data, 
 int pushEventBatch(uint32_t handle, uint32_t count, const uint32_t* kinds, const uint32_t* frames,
                    const uint32_t* data, const double* values, double* statuses) {
   const int found = slotFor(handle);
+  if (found < 0) {
+    std::fill(statuses, statuses + count, kStatusInvalidHandle);
+    return 0;
+  }
+  KernelTables& tables = *gTables;
+  SlotRows& rows = *tables.rows.at(static_cast<size_t>(found));
+  const uint32_t maximumBlockSize = tables.maximumBlockSizes.at(static_cast<size_t>(found));
   for (uint32_t i = 0; i < count; ++i) {
-    statuses[i] = found < 0 ? kStatusInvalidHandle
-                            : pushIntoSlot(static_cast<size_t>(found), kinds[i], frames[i], data[i], values[i]);
+    statuses[i] = pushIntoRows(rows, maximumBlockSize, kinds[i], frames[i], data[i], values[i]);
   }
   return 0;
 }
@@ -429,8 +435,7 @@ double outputCount(uint32_t handle) {
   return found < 0 ? 0 : gTables->rows.at(static_cast<size_t>(found))->egressCount;
 }
 
-template <typename Table>
-double outputField(uint32_t handle, uint32_t index, Table SlotRows::*table) {
+double outputField(uint32_t handle, uint32_t index, double kernel_abi::EventOutput::*field) {
   const int found = slotFor(handle);
   if (found < 0) {
     return 0;
@@ -440,7 +445,7 @@ double outputField(uint32_t handle, uint32_t index, Table SlotRows::*table) {
   if (count <= 0 || index >= static_cast<uint32_t>(count)) {
     return 0;
   }
-  return static_cast<double>((rows.*table).at(index));
+  return rows.egressRecords.at(index).*field;
 }
 
 double copySlotOutputs(int found, uint32_t first, kernel_abi::EventOutput* outputs, uint32_t capacity);
@@ -459,9 +464,7 @@ double copySlotOutputs(int found, uint32_t first, kernel_abi::EventOutput* outpu
   if (count > 0 && first < static_cast<uint32_t>(count)) {
     const uint32_t end = first + std::min(capacity, static_cast<uint32_t>(count) - first);
     for (uint32_t index = first; index < end; ++index) {
-      outputs[index - first] = kernel_abi::EventOutput{
-          static_cast<double>(rows.egressFrames.at(index)), static_cast<double>(rows.egressKinds.at(index)),
-          static_cast<double>(rows.egressA.at(index)), static_cast<double>(rows.egressB.at(index))};
+      outputs[index - first] = rows.egressRecords.at(index);
     }
   }
   return count;
@@ -589,20 +592,20 @@ double QUARN_KERNEL_FN(event_output_count)(uint32_t handle) {
 
 double QUARN_KERNEL_FN(event_output_frame)(uint32_t handle, uint32_t index) {
   return runOperation(QUARN_KERNEL_NAME(event_output_frame),
-                      [&] { return quarn::outputField(handle, index, &quarn::SlotRows::egressFrames); });
+                      [&] { return quarn::outputField(handle, index, &quarn::kernel_abi::EventOutput::frame); });
 }
 
 double QUARN_KERNEL_FN(event_output_kind)(uint32_t handle, uint32_t index) {
   return runOperation(QUARN_KERNEL_NAME(event_output_kind),
-                      [&] { return quarn::outputField(handle, index, &quarn::SlotRows::egressKinds); });
+                      [&] { return quarn::outputField(handle, index, &quarn::kernel_abi::EventOutput::kind); });
 }
 
 double QUARN_KERNEL_FN(event_output_a)(uint32_t handle, uint32_t index) {
   return runOperation(QUARN_KERNEL_NAME(event_output_a),
-                      [&] { return quarn::outputField(handle, index, &quarn::SlotRows::egressA); });
+                      [&] { return quarn::outputField(handle, index, &quarn::kernel_abi::EventOutput::a); });
 }
 
 double QUARN_KERNEL_FN(event_output_b)(uint32_t handle, uint32_t index) {
   return runOperation(QUARN_KERNEL_NAME(event_output_b),
-                      [&] { return quarn::outputField(handle, index, &quarn::SlotRows::egressB); });
+                      [&] { return quarn::outputField(handle, index, &quarn::kernel_abi::EventOutput::b); });
 }

@@ -97,11 +97,11 @@ void appendToBucket(State& state, int16_t node, uint64_t frame) {
   if ((word & bit) == 0) {
     word |= bit;
     state.bucketWordBits[bucket / 64 / 64] |= uint64_t{1} << (bucket / 64 % 64);
-    state.bucketFirst[bucket] = node;
+    state.buckets[bucket].first = node;
   } else {
-    state.nextNode[static_cast<size_t>(state.bucketLast[bucket])] = node;
+    state.nextNode[static_cast<size_t>(state.buckets[bucket].last)] = node;
   }
-  state.bucketLast[bucket] = node;
+  state.buckets[bucket].last = node;
 }
 
 // Whether an event at frame fits the calendar beside the `waiting` events already in it;
@@ -189,7 +189,7 @@ int16_t heapPop(State& state, size_t count) {
   while (moved < count) {
     frame += distanceToNextBucket(state, bucketOf(frame));
     const size_t bucket = bucketOf(frame);
-    for (int16_t node = state.bucketFirst[bucket]; node != kNoNode;
+    for (int16_t node = state.buckets[bucket].first; node != kNoNode;
          node = state.nextNode[static_cast<size_t>(node)]) {
       state.heapNodes[moved++] = node;
     }
@@ -424,8 +424,12 @@ uint64_t bitsOf(double x) {
   return std::bit_cast<uint64_t>(x);
 }
 
-// The draws of the note-on with counter k under the state's parameters.
-void workOutDraw(const State& state, double k, State::Draw& draw) {
+// Counters below this, and their sums with a 32-bit product, are exact in a double.
+constexpr double kExactCounters = 4503599627370496.0;  // 2^52
+
+// The velocity jitter and the delay of the note-on with counter k, under the state's
+// parameters: m, base, rv and rt as the rules define them.
+void drawFor(const State& state, double k, double& jitter, double& delay) {
   const double m = imul32(toUint32(state.seed), SEED_MULTIPLIER);
   const double base = k + m;
   // toInt32(base) ^ VELOCITY_SALT as a double is a 32-bit integer, whose toUint32 is
@@ -433,20 +437,61 @@ void workOutDraw(const State& state, double k, State::Draw& draw) {
   const uint32_t baseBits = toUint32(base);
   const double rv = hashBits(baseBits ^ VELOCITY_SALT);
   const double rt = hashBits(baseBits);
-  draw.jitter = (rv * 2 - 1) * state.velocityRand * 32;
-  draw.delay = roundHalfUp(rt * state.timing * TIMING_SECONDS * state.sampleRate);
-  draw.counter = bitsOf(k);
-  draw.seed = bitsOf(state.seed);
-  draw.timing = bitsOf(state.timing);
-  draw.velocityRand = bitsOf(state.velocityRand);
-  draw.sampleRate = bitsOf(state.sampleRate);
-  draw.valid = true;
+  jitter = (rv * 2 - 1) * state.velocityRand * 32;
+  delay = roundHalfUp(rt * state.timing * TIMING_SECONDS * state.sampleRate);
 }
 
-bool drawHolds(const State& state, double k, const State::Draw& draw) {
-  return draw.valid && draw.counter == bitsOf(k) && draw.seed == bitsOf(state.seed) &&
-         draw.timing == bitsOf(state.timing) && draw.velocityRand == bitsOf(state.velocityRand) &&
-         draw.sampleRate == bitsOf(state.sampleRate);
+// Works out the draws of counters k to k + DRAWS_AHEAD - 1, k a whole number below 2^52.
+// The sums k + i and k + i + m are then exact, so the base of counter k + i is the 32-bit
+// wrap of the integer sum, as toUint32 gives it; the draws are otherwise drawFor's.
+void workOutDraws(const State& state, double k, State::Draws& draws) {
+  const int32_t m = imul32(toUint32(state.seed), SEED_MULTIPLIER);
+  const auto first = static_cast<int64_t>(k);
+  for (int i = 0; i < State::DRAWS_AHEAD; ++i) {
+    const auto baseBits = static_cast<uint32_t>(static_cast<uint64_t>(first + i + m));
+    const double rv = hashBits(baseBits ^ VELOCITY_SALT);
+    const double rt = hashBits(baseBits);
+    draws.jitter[i] = (rv * 2 - 1) * state.velocityRand * 32;
+    draws.delay[i] = roundHalfUp(rt * state.timing * TIMING_SECONDS * state.sampleRate);
+  }
+  draws.nextCounter = k + 1;
+  draws.nextJitter = draws.jitter[1];
+  draws.nextDelay = draws.delay[1];
+  draws.next = 2;
+  draws.seed = bitsOf(state.seed);
+  draws.timing = bitsOf(state.timing);
+  draws.velocityRand = bitsOf(state.velocityRand);
+  draws.sampleRate = bitsOf(state.sampleRate);
+  draws.valid = true;
+}
+
+// The draws of counter k, from the ones worked out ahead when they hold.
+void drawsOf(State& state, double k, double& jitter, double& delay) {
+  State::Draws& draws = state.draws;
+  if (draws.valid && k == draws.nextCounter && draws.seed == bitsOf(state.seed) &&
+      draws.timing == bitsOf(state.timing) && draws.velocityRand == bitsOf(state.velocityRand) &&
+      draws.sampleRate == bitsOf(state.sampleRate)) {
+    // The usual case: the counter the draws were taken out for.
+    jitter = draws.nextJitter;
+    delay = draws.nextDelay;
+    if (draws.next < State::DRAWS_AHEAD) {
+      const auto at = static_cast<size_t>(draws.next);
+      draws.nextCounter = k + 1;
+      draws.nextJitter = draws.jitter[at];
+      draws.nextDelay = draws.delay[at];
+      ++draws.next;
+    } else {
+      draws.valid = false;
+    }
+    return;
+  }
+  if (!(k >= 0 && k < kExactCounters && k == static_cast<double>(static_cast<int64_t>(k)))) {
+    drawFor(state, k, jitter, delay);  // no counter a stream reaches
+    return;
+  }
+  workOutDraws(state, k, draws);
+  jitter = draws.jitter[0];
+  delay = draws.delay[0];
 }
 
 }  // namespace
@@ -481,20 +526,19 @@ bool handleNoteEvent(State& state, int32_t kind, int32_t data, double value) {
   } else if (state.enabled) {
     const double k = state.noteOnCounter;
     state.noteOnCounter = k + 1;
-    State::Draw& draw = state.nextDraw;
-    if (!drawHolds(state, k, draw)) {
-      workOutDraw(state, k, draw);
-    }
-    double v = value * 127 + draw.jitter;
+    double jitter = 0;
+    drawsOf(state, k, jitter, delay);
+    double v = value * 127 + jitter;
     v = v > 127 ? 127 : v;
     v = v < 1 ? 1 : v;
-    v = roundHalfUp(v);
-    delay = draw.delay;
     t = t + delay;
-    // v is a whole number from 1 to 127 here, or NaN for a NaN velocity.
-    value = v >= 1 && v <= 127 ? kSevenBitValues[static_cast<size_t>(v)] : v / 127;
-    // The next note-on's draws, while this one goes on.
-    workOutDraw(state, k + 1, draw);
+    if (v >= 1 && v <= 127) {
+      // roundHalfUp(v) in whole numbers (v - down is exact here), then its value / 127.
+      const auto down = static_cast<int32_t>(v);
+      value = kSevenBitValues[static_cast<size_t>(down + (v - down >= 0.5 ? 1 : 0))];
+    } else {
+      value = roundHalfUp(v) / 127;  // NaN for a NaN velocity
+    }
   }
 
   int32_t record = kNoRecord;
@@ -526,14 +570,15 @@ void emitOne(State& state, OutputView& output, double& count, const PendingEvent
   }
   const size_t at = static_cast<size_t>(count);
   const int32_t frame = toInt32(std::max(0.0, event.frame - state.blockStartFrame));
-  output.kinds[at] = event.kind;
-  output.a[at] = event.data;
-  output.b[at] = event.value;
-  output.frames[at] = frame;
   if (output.records != nullptr) {
     output.records[at] = kernel_abi::EventOutput{static_cast<double>(frame), static_cast<double>(event.kind),
                                                  static_cast<double>(event.data),
                                                  static_cast<double>(event.value)};
+  } else {
+    output.kinds[at] = event.kind;
+    output.a[at] = event.data;
+    output.b[at] = event.value;
+    output.frames[at] = frame;
   }
   count += 1;
 }
@@ -573,7 +618,7 @@ void emitEvents(State& state, OutputView& output) {
         break;
       }
       const size_t bucket = bucketOf(frame);
-      int16_t node = state.bucketFirst[bucket];
+      int16_t node = state.buckets[bucket].first;
       for (; moved < limit && node != kNoNode; ++moved) {
         const int16_t next = state.nextNode[static_cast<size_t>(node)];
         releaseNode(state, node);
@@ -584,7 +629,7 @@ void emitEvents(State& state, OutputView& output) {
       if (node == kNoNode) {
         clearBucketBit(state, bucket);
       } else {
-        state.bucketFirst[bucket] = node;
+        state.buckets[bucket].first = node;
       }
     }
     state.ringStart = ringStart;

@@ -64,7 +64,8 @@ struct OutputView {
   double count;
   int32_t* frames;  // frame within the block
   int32_t* kinds;
-  // When set, each event also lands here, its four fields as doubles, at the same index.
+  // When set, the events land here instead, their four fields as doubles (the frame,
+  // the kind, the note and the velocity), and the four tables above may be null.
   kernel_abi::EventOutput* records = nullptr;
 };
 
@@ -145,8 +146,13 @@ struct State {
   std::array<uint64_t, RING_FRAMES / 64> bucketBits{};  // set: the bucket holds events
   // Bit w set: bucketBits[w] is not 0; finds the next bucket without a word-by-word scan.
   std::array<uint64_t, RING_FRAMES / 64 / 64> bucketWordBits{};
-  std::array<int16_t, RING_FRAMES> bucketFirst{};       // meaningful while its bit is set
-  std::array<int16_t, RING_FRAMES> bucketLast{};
+  // A bucket's first and last node side by side, one cache line for both; meaningful
+  // while its bit is set.
+  struct Bucket {
+    int16_t first;
+    int16_t last;
+  };
+  std::array<Bucket, RING_FRAMES> buckets{};
   std::array<int16_t, PENDING_CAPACITY> heapNodes{};
   uint64_t arrivals = 0;
   std::array<KeyState, KEY_COUNT> keys{};
@@ -158,20 +164,27 @@ struct State {
   double seed = 0;  // integer 0 .. 65535
   double timing = 0;
   double velocityRand = 0;
-  // The draws of the next randomized note-on, worked out ahead of it so that the note-on
-  // does not wait for its hashes. A pure function of the inputs whose bits it keeps: used
-  // only while they are bit for bit the ones that note-on has, else worked out again.
-  struct Draw {
-    uint64_t counter;  // noteOnCounter, seed, timing, velocityRand and sampleRate, as bits
-    uint64_t seed;
+  // The draws of the coming randomized note-ons, worked out DRAWS_AHEAD at a time so that
+  // their hashes overlap instead of each note-on waiting for its own. A pure function of
+  // the counters and of the parameters whose bits they keep: used only while those are bit
+  // for bit the ones a note-on has, else worked out again.
+  static constexpr int DRAWS_AHEAD = 8;
+  struct Draws {
+    // The draws of the counter nextCounter, taken out of the entries below, and the
+    // entry that follows them (DRAWS_AHEAD: none).
+    double nextCounter;
+    double nextJitter;
+    double nextDelay;
+    int32_t next;
+    uint64_t seed;  // seed, timing, velocityRand and sampleRate, as bits
     uint64_t timing;
     uint64_t velocityRand;
     uint64_t sampleRate;
-    double jitter;  // (rv * 2 - 1) * velocityRand * 32
-    double delay;   // roundHalfUp(rt * timing * TIMING_SECONDS * sampleRate)
+    double jitter[DRAWS_AHEAD];  // (rv * 2 - 1) * velocityRand * 32
+    double delay[DRAWS_AHEAD];   // roundHalfUp(rt * timing * TIMING_SECONDS * sampleRate)
     bool valid;
   };
-  Draw nextDraw{};
+  Draws draws{};
 };
 
 // A new state, or null when memory is short.
