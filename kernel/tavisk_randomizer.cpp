@@ -561,15 +561,16 @@ namespace {
 
 // Hands one event that leaves to the output and settles its note's bookkeeping.
 void emitOne(State& state, OutputView& output, double& count, const PendingEvent& event) {
-  if (event.kind == KIND_NOTE_ON) {
-    KeyState& key = state.keys[keyOf(event.data)];
-    --key.pendingNoteOns;
-    if (event.record != kNoRecord) {
-      closeRecord(state, key, event.record);
-    }
+  // Only note-ons count in pendingNoteOns, and only channel-word note-ons have a record.
+  KeyState& key = state.keys[keyOf(event.data)];
+  key.pendingNoteOns -= event.kind == KIND_NOTE_ON ? 1 : 0;
+  if (event.record != kNoRecord) {
+    closeRecord(state, key, event.record);
   }
   const size_t at = static_cast<size_t>(count);
-  const int32_t frame = toInt32(std::max(0.0, event.frame - state.blockStartFrame));
+  // toInt32 of the frame in the block; below 2^31 that is its truncation.
+  const double offset = std::max(0.0, event.frame - state.blockStartFrame);
+  const int32_t frame = offset < 2147483648.0 ? static_cast<int32_t>(offset) : toInt32(offset);
   if (output.records != nullptr) {
     output.records[at] = kernel_abi::EventOutput{static_cast<double>(frame), static_cast<double>(event.kind),
                                                  static_cast<double>(event.data),
