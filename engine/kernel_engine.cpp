@@ -656,18 +656,31 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*numInp
         lastPushed = frame;
         ++cursor;
       }
-      if (batchCount != 0) {
-        flushPushes();
-      }
-      if (FILE* trace = traceFile) {
-        std::fflush(trace);
-      }
-
       // The call and, when it succeeds, the first batch of its output.
       const kernel_abi::EventOutput* callOutputs = nullptr;
       double outputCount = 0;
-      const double status = kernel_abi::processAndViewOutputs(
-          instanceHandle, static_cast<uint32_t>(callEnd - callStart), &callOutputs, &outputCount);
+      double status = 0;
+      const auto callFrames = static_cast<uint32_t>(callEnd - callStart);
+      if (batchCount != 0 && traceFile == nullptr) {
+        // The batch goes in with the call. Settled right after it, as it would have
+        // been right before: nothing in the call reads what settling changes.
+        const int32_t pushed = batchCount;
+        batchCount = 0;
+        double statuses[kEngineEventsPerCall];
+        status = kernel_abi::pushEventsAndProcess(instanceHandle, static_cast<uint32_t>(pushed), batchKinds,
+                                                  batchFrames, batchData, batchValues, statuses, callFrames,
+                                                  &callOutputs, &outputCount);
+        settlePushes(pushed, statuses);
+      } else {
+        // Traced, the event lines reach the file before the call.
+        if (batchCount != 0) {
+          flushPushes();
+        }
+        if (FILE* trace = traceFile) {
+          std::fflush(trace);
+        }
+        status = kernel_abi::processAndViewOutputs(instanceHandle, callFrames, &callOutputs, &outputCount);
+      }
       callEvents = 0;
       if (status != 0) {
         blockFailed = true;
@@ -811,6 +824,10 @@ void KernelEngine::flushPushes() {
   double statuses[kEngineEventsPerCall];
   kernel_abi::pushEvents(instanceHandle, static_cast<uint32_t>(count), batchKinds, batchFrames, batchData,
                          batchValues, statuses);
+  settlePushes(count, statuses);
+}
+
+void KernelEngine::settlePushes(int32_t count, const double* statuses) {
   FILE* const trace = traceFile;
   for (int32_t i = 0; i < count; ++i) {
     const BatchedNote& note = batchNotes[i];

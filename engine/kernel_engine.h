@@ -278,6 +278,8 @@ class KernelEngine {
   // order as if it had been pushed alone: the counts, the open notes, the trace line
   // and the diagnostic of a refusal.
   void flushPushes();
+  // Settles the count batched pushes in order with the kernel's answers.
+  void settlePushes(int32_t count, const double* statuses);
   // callEvents >= kEngineEventsPerCall and kernelPending >= kEngineKernelPendingCapacity,
   // as they would be with every batched push settled. A batched push can only lower
   // them by being refused, so the batch is settled first only when counting each batched

@@ -284,9 +284,8 @@ double pushEvent(uint32_t handle, uint32_t kind, uint32_t frame, uint32_t data, 
 }
 
 // No push changes which slot a handle names: the handle is looked up once for the batch.
-int pushEventBatch(uint32_t handle, uint32_t count, const uint32_t* kinds, const uint32_t* frames,
-                   const uint32_t* data, const double* values, double* statuses) {
-  const int found = slotFor(handle);
+int pushSlotBatch(int found, uint32_t count, const uint32_t* kinds, const uint32_t* frames,
+                  const uint32_t* data, const double* values, double* statuses) {
   if (found < 0) {
     std::fill(statuses, statuses + count, kStatusInvalidHandle);
     return 0;
@@ -298,6 +297,11 @@ int pushEventBatch(uint32_t handle, uint32_t count, const uint32_t* kinds, const
     statuses[i] = pushIntoRows(rows, maximumBlockSize, kinds[i], frames[i], data[i], values[i]);
   }
   return 0;
+}
+
+int pushEventBatch(uint32_t handle, uint32_t count, const uint32_t* kinds, const uint32_t* frames,
+                   const uint32_t* data, const double* values, double* statuses) {
+  return pushSlotBatch(slotFor(handle), count, kinds, frames, data, values, statuses);
 }
 
 double processSlot(int found, uint32_t frames);
@@ -510,12 +514,15 @@ void kernel_abi::pushEvents(uint32_t handle, uint32_t count, const uint32_t* kin
                [&] { return pushEventBatch(handle, count, kinds, frames, data, values, statuses); });
 }
 
-double kernel_abi::processAndViewOutputs(uint32_t handle, uint32_t frames, const EventOutput** outputs,
-                                         double* outputCount) {
-  // Neither operation changes which slot the handle names: it is looked up once.
-  int found = -1;
+namespace {
+
+// processAndViewOutputs for the slot `found` (-1: none), or for the handle's when lookUp.
+double processSlotAndView(uint32_t handle, int found, bool lookUp, uint32_t frames,
+                          const kernel_abi::EventOutput** outputs, double* outputCount) {
   const double status = runOperation(QUARN_KERNEL_NAME(process), [&] {
-    found = slotFor(handle);
+    if (lookUp) {
+      found = slotFor(handle);
+    }
     return processSlot(found, frames);
   });
   *outputs = nullptr;
@@ -529,6 +536,27 @@ double kernel_abi::processAndViewOutputs(uint32_t handle, uint32_t frames, const
     });
   }
   return status;
+}
+
+}  // namespace
+
+double kernel_abi::processAndViewOutputs(uint32_t handle, uint32_t frames, const EventOutput** outputs,
+                                         double* outputCount) {
+  // Neither operation changes which slot the handle names: it is looked up once.
+  return processSlotAndView(handle, -1, true, frames, outputs, outputCount);
+}
+
+double kernel_abi::pushEventsAndProcess(uint32_t handle, uint32_t count, const uint32_t* kinds,
+                                        const uint32_t* frames, const uint32_t* data, const double* values,
+                                        double* statuses, uint32_t callFrames, const EventOutput** outputs,
+                                        double* outputCount) {
+  // The pushes do not change which slot the handle names: it is looked up once.
+  int found = -1;
+  runOperation(QUARN_KERNEL_NAME(push_event), [&] {
+    found = slotFor(handle);
+    return pushSlotBatch(found, count, kinds, frames, data, values, statuses);
+  });
+  return processSlotAndView(handle, found, false, callFrames, outputs, outputCount);
 }
 
 }  // namespace quarn

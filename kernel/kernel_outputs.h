@@ -40,4 +40,10 @@ inline constexpr uint32_t kViewedOutputs = 64;
 // Guarded as the C entries are, under the name of process and then of event_output_count.
 double processAndViewOutputs(uint32_t handle, uint32_t frames, const EventOutput** outputs, double* outputCount);
 
+// [audio thread] pushEvents(handle, count, kinds, frames, data, values, statuses), then
+// processAndViewOutputs(handle, callFrames, outputs, outputCount), in one call.
+double pushEventsAndProcess(uint32_t handle, uint32_t count, const uint32_t* kinds, const uint32_t* frames,
+                            const uint32_t* data, const double* values, double* statuses, uint32_t callFrames,
+                            const EventOutput** outputs, double* outputCount);
+
 }  // namespace quarn::kernel_abi

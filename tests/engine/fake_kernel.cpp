@@ -190,3 +190,12 @@ double quarn::kernel_abi::processAndViewOutputs(uint32_t handle, uint32_t frames
   }
   return status;
 }
+
+// The kernel library's batched push joined with process: the two entries above in turn.
+double quarn::kernel_abi::pushEventsAndProcess(uint32_t handle, uint32_t count, const uint32_t* kinds,
+                                               const uint32_t* frames, const uint32_t* data,
+                                               const double* values, double* statuses, uint32_t callFrames,
+                                               const EventOutput** outputs, double* outputCount) {
+  pushEvents(handle, count, kinds, frames, data, values, statuses);
+  return processAndViewOutputs(handle, callFrames, outputs, outputCount);
+}
