@@ -18,6 +18,8 @@ namespace quarn {
 namespace {
 
 static_assert(static_cast<uint32_t>(kEngineChunkFrames) <= kernel_abi::MAX_FRAMES);
+static_assert(static_cast<uint32_t>(kEngineOutputsPerCall) == kernel_abi::kViewedOutputs,
+              "the output view of a call is the first batch collectOutputs reads");
 
 // The kernel keeps its own copy of the parameter facts (it depends on
 // nothing); the product's parameter table is their home, and the build stops
@@ -123,11 +125,14 @@ uint8_t clampNote(double value) {
 // Normalized value to a 7-bit MIDI value: x * 127 rounded half away from zero,
 // clamped to 0..127; NaN as 0.
 uint8_t to7(double value) {
-  const double scaled = std::round(value * 127.0);
-  if (!(scaled > 0)) {
-    return 0;
-  }
-  return static_cast<uint8_t>(std::min(scaled, 127.0));
+  const double scaled = value * 127.0;
+  // std::round(scaled) is above 0 from 0.5 on (NaN never) and 127 or more from 126.5 on:
+  // below 0.5 (and NaN) counts as 0, above 127 as 127, which round to the same. In
+  // between, the truncation and the fraction are exact, and a half rounds up, away from 0.
+  double kept = scaled >= 0.5 ? scaled : 0.0;
+  kept = kept < 127.0 ? kept : 127.0;
+  const auto down = static_cast<int32_t>(kept);
+  return static_cast<uint8_t>(down + (kept - static_cast<double>(down) >= 0.5 ? 1 : 0));
 }
 
 void zeroOutputs(float* const* outputs, int32_t numOutputs, int32_t frames) {
@@ -344,7 +349,8 @@ void KernelEngine::replaceKernelInstance() {
   }
   instanceHandle = handle;
 
-  if (FILE* trace = kernelTraceFile()) {
+  traceFile = kernelTraceFile();
+  if (FILE* trace = traceFile) {
     std::fprintf(trace, "S this=%p rate=%.17g kernelRate=%.17g handle=%u\n", static_cast<const void*>(this),
                  sampleRate, kernelRate, handle);
     std::fflush(trace);
@@ -356,6 +362,7 @@ void KernelEngine::resetFlowState() {
   heldOutCount = 0;
   kernelPending = 0;
   callEvents = 0;
+  batchCount = 0;
   outputWasFull = false;
   std::fill(std::begin(takenOpen), std::end(takenOpen), 0);
   std::fill(std::begin(droppedOpen), std::end(droppedOpen), 0);
@@ -427,14 +434,6 @@ void KernelEngine::resetProductParameterShadow() {
   std::copy(std::begin(kDefaultParamValues), std::end(kDefaultParamValues), publishedValues);
 }
 
-bool KernelEngine::queueEvent(const QueuedEvent& event) {
-  if (eventCount >= kEngineEventCapacity) {
-    return false;
-  }
-  events[eventCount++] = event;
-  return true;
-}
-
 bool KernelEngine::pushParamNormalized(uint32_t index, double normalized, int32_t sampleOffset) {
   if (index >= kEngineParamCount) {
     return false;
@@ -443,19 +442,13 @@ bool KernelEngine::pushParamNormalized(uint32_t index, double normalized, int32_
   return queueEvent(QueuedEvent{kQueuedParameter, sampleOffset, index, plain, 0, 0, 0});
 }
 
-bool KernelEngine::pushNoteOn(int32_t pitch, double velocity, int32_t sampleOffset, uint32_t route,
-                              uint32_t channel) {
-  return queueEvent(QueuedEvent{kQueuedNoteOn, sampleOffset, 0, velocity, pitch, route,
-                                static_cast<int32_t>(channel % 16)});
-}
-
-bool KernelEngine::pushNoteOff(int32_t pitch, int32_t sampleOffset, uint32_t route, uint32_t channel) {
-  return queueEvent(
-      QueuedEvent{kQueuedNoteOff, sampleOffset, 0, 0.0, pitch, route, static_cast<int32_t>(channel % 16)});
-}
-
 void KernelEngine::sortEventsInPlace() {
-  for (int32_t i = 1; i < eventCount; ++i) {
+  // Most blocks arrive in order: then the sort below would leave every event in place.
+  int32_t firstOutOfOrder = 1;
+  while (firstOutOfOrder < eventCount && events[firstOutOfOrder - 1].frame <= events[firstOutOfOrder].frame) {
+    ++firstOutOfOrder;
+  }
+  for (int32_t i = firstOutOfOrder; i < eventCount; ++i) {
     const QueuedEvent moving = events[i];
     int32_t j = i;
     while (j > 0 && events[j - 1].frame > moving.frame) {
@@ -470,6 +463,7 @@ bool KernelEngine::pushProductParameter(uint32_t index, uint32_t frame, double v
   if (index >= kEngineParamCount) {
     return false;
   }
+  flushPushes();  // the kernel takes the events in the order they were decided
   const double status =
       QUARN_KERNEL_FN(push_event)(instanceHandle, kernel_abi::EVENT_PARAMETER, frame, index, value);
   if (FILE* trace = kernelTraceFile()) {
@@ -509,6 +503,25 @@ void KernelEngine::refuseBlock() {
   outputSilent = true;
   recordRealtimeDiagnostic(kDiagnosticCodeRuntimeProcessFailed, kDiagnosticSeverityError,
                            kDiagnosticPhaseProcess);
+}
+
+inline bool KernelEngine::batchNote(const QueuedEvent& event, int32_t relativeFrame) {
+  const bool noteOn = event.kind == kQueuedNoteOn;
+  if (!(noteOn || event.kind == kQueuedNoteOff) || event.pitch < 0 || event.pitch > 127) {
+    return false;
+  }
+  const int32_t key = event.channel * 128 + event.pitch;
+  if ((!noteOn && droppedOpen[key] > 0) || kernelPending + batchCount >= kEngineKernelPendingCapacity ||
+      batchCount == kEngineEventsPerCall) {
+    return false;
+  }
+  const int32_t at = batchCount++;
+  batchKinds[at] = noteOn ? kernel_abi::EVENT_NOTE_ON : kernel_abi::EVENT_NOTE_OFF;
+  batchFrames[at] = static_cast<uint32_t>(relativeFrame);
+  batchData[at] = kernel_abi::kNoteChannelWord + static_cast<uint32_t>(key);
+  batchValues[at] = noteOn ? event.value : 0.0;
+  batchNotes[at] = BatchedNote{key, static_cast<uint32_t>(event.pitch), event.value};
+  return true;
 }
 
 void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*numInputs*/, float* const* outputs,
@@ -589,7 +602,7 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*numInp
   }
   for (int32_t offset = 0; offset < kernelFrames; offset += kEngineChunkFrames) {
     const int32_t chunk = std::min(kernelFrames - offset, kEngineChunkFrames);
-    if (FILE* trace = kernelTraceFile()) {
+    if (FILE* trace = traceFile) {
       const uint64_t block = offset == 0 ? advanceKernelTraceBlock() : kernelTraceBlock();
       std::fprintf(trace, "B this=%p blk=%llu off=%d chunk=%d frames=%d events=%d\n",
                    static_cast<const void*>(this), static_cast<unsigned long long>(block), offset, chunk,
@@ -614,12 +627,12 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*numInp
       }
       int32_t kept = 0;
       for (int32_t i = 0; i < carriedCount; ++i) {
-        if (callEvents >= kEngineEventsPerCall || deliverEvent(carried[i], 0) == Delivery::kDeferred) {
+        if (callIsFull() || (!batchNote(carried[i], 0) && deliverEvent(carried[i], 0) == Delivery::kDeferred)) {
           carried[kept++] = carried[i];
         }
       }
       carriedCount = kept;
-      if (carriedCount > 0 && callEvents >= kEngineEventsPerCall) {
+      if (carriedCount > 0 && callIsFull()) {
         // More carried events than a call takes: the rest leave at the next frame, not
         // a whole chunk later.
         callEnd = callStart + 1;
@@ -631,23 +644,43 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*numInp
         if (frame >= callEnd) {
           break;
         }
-        if (callEvents >= kEngineEventsPerCall) {
+        if (callIsFull()) {
           // Events of the cut frame that did not fit leave one frame later.
           callEnd = std::max(frame, lastPushed + 1);
           break;
         }
-        if (deliverEvent(events[cursor], frame - callStart) == Delivery::kDeferred) {
+        if (!batchNote(events[cursor], frame - callStart) &&
+            deliverEvent(events[cursor], frame - callStart) == Delivery::kDeferred) {
           carry(events[cursor]);
         }
         lastPushed = frame;
         ++cursor;
       }
-      if (FILE* trace = kernelTraceFile()) {
-        std::fflush(trace);
+      // The call and, when it succeeds, the first batch of its output.
+      const kernel_abi::EventOutput* callOutputs = nullptr;
+      double outputCount = 0;
+      double status = 0;
+      const auto callFrames = static_cast<uint32_t>(callEnd - callStart);
+      if (batchCount != 0 && traceFile == nullptr) {
+        // The batch goes in with the call. Settled right after it, as it would have
+        // been right before: nothing in the call reads what settling changes.
+        const int32_t pushed = batchCount;
+        batchCount = 0;
+        double statuses[kEngineEventsPerCall];
+        status = kernel_abi::pushEventsAndProcess(instanceHandle, static_cast<uint32_t>(pushed), batchKinds,
+                                                  batchFrames, batchData, batchValues, statuses, callFrames,
+                                                  &callOutputs, &outputCount);
+        settlePushes(pushed, statuses);
+      } else {
+        // Traced, the event lines reach the file before the call.
+        if (batchCount != 0) {
+          flushPushes();
+        }
+        if (FILE* trace = traceFile) {
+          std::fflush(trace);
+        }
+        status = kernel_abi::processAndViewOutputs(instanceHandle, callFrames, &callOutputs, &outputCount);
       }
-
-      const double status =
-          QUARN_KERNEL_FN(process)(instanceHandle, static_cast<uint32_t>(callEnd - callStart));
       callEvents = 0;
       if (status != 0) {
         blockFailed = true;
@@ -655,7 +688,12 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*numInp
         recordRealtimeDiagnostic(kDiagnosticCodeRuntimeProcessFailed, kDiagnosticSeverityError,
                                  kDiagnosticPhaseProcess);
       } else {
-        collectOutputs(callStart, callEnd - callStart);
+        const int32_t count = std::max(0, kernelInteger(outputCount));
+        if (count > 0) {
+          collectOutputs(callStart, callEnd - callStart, callOutputs, count);
+        } else {
+          outputWasFull = false;  // what collecting no output comes to
+        }
       }
       callStart = callEnd;
     }
@@ -705,31 +743,32 @@ KernelEngine::Delivery KernelEngine::deliverEvent(const QueuedEvent& event, int3
   // play it: it is reported like a note the kernel refused.
   const bool inRange = event.pitch >= 0 && event.pitch <= 127;
   if (!inRange && (event.kind == kQueuedNoteOn || event.kind == kQueuedNoteOff)) {
+    flushPushes();  // the reports keep the order of the events
     recordRealtimeDiagnostic(kDiagnosticCodeRuntimeEventRejected, kDiagnosticSeverityError,
                              kDiagnosticPhaseProcess);
     return Delivery::kSent;
   }
   const int32_t key = inRange ? event.channel * 128 + event.pitch : -1;
   const uint32_t data = inRange ? kernel_abi::kNoteChannelWord + static_cast<uint32_t>(key) : pitch;
-  double status = -1;
   uint32_t kernelKind = 0;
+  double value = 0.0;
   switch (event.kind) {
     case kQueuedNoteOff:
-      if (key >= 0 && takenOpen[key] == 0 && droppedOpen[key] > 0) {
-        --droppedOpen[key];  // its note-on was dropped: the note goes whole
-        return Delivery::kDropped;
+      // takenOpen[key] counts the key's batched pushes only once they are settled.
+      if (key >= 0 && droppedOpen[key] > 0) {
+        flushPushes();
+        if (takenOpen[key] == 0) {
+          --droppedOpen[key];  // its note-on was dropped: the note goes whole
+          return Delivery::kDropped;
+        }
       }
-      if (kernelPending >= kEngineKernelPendingCapacity) {
+      if (kernelIsFull()) {
         return Delivery::kDeferred;  // waits for room; it is never lost
       }
       kernelKind = kernel_abi::EVENT_NOTE_OFF;
-      status = QUARN_KERNEL_FN(push_event)(instanceHandle, kernelKind, frame, data, 0.0);
-      if (status == 0 && key >= 0 && takenOpen[key] > 0) {
-        --takenOpen[key];
-      }
       break;
     case kQueuedNoteOn:
-      if (kernelPending >= kEngineKernelPendingCapacity) {
+      if (kernelIsFull()) {
         if (key >= 0) {
           ++droppedOpen[key];
         }
@@ -737,10 +776,7 @@ KernelEngine::Delivery KernelEngine::deliverEvent(const QueuedEvent& event, int3
         return Delivery::kDropped;
       }
       kernelKind = kernel_abi::EVENT_NOTE_ON;
-      status = QUARN_KERNEL_FN(push_event)(instanceHandle, kernelKind, frame, data, event.value);
-      if (status == 0 && key >= 0) {
-        ++takenOpen[key];
-      }
+      value = event.value;
       break;
     case kQueuedParameter:
       if (event.index < kEngineParamCount) {
@@ -751,37 +787,92 @@ KernelEngine::Delivery KernelEngine::deliverEvent(const QueuedEvent& event, int3
     default:
       return Delivery::kSent;  // controllers are not sent to the kernel
   }
-  if (status == 0) {
-    ++kernelPending;
-    ++callEvents;
+  if (batchCount == kEngineEventsPerCall) {
+    flushPushes();
   }
-  if (FILE* trace = kernelTraceFile()) {
-    std::fprintf(trace, "E this=%p blk=%llu frame=%u kind=%d a=%u value=%.17g src=queue status=%g\n",
-                 static_cast<const void*>(this), static_cast<unsigned long long>(kernelTraceBlock()), frame,
-                 static_cast<int>(kernelKind), pitch, event.value, status);
-  }
-  if (!(status == 0 || status == -1)) {
-    recordRealtimeDiagnostic(kDiagnosticCodeRuntimeEventRejected, kDiagnosticSeverityError,
-                             kDiagnosticPhaseProcess);
-  }
+  const int32_t at = batchCount++;
+  batchKinds[at] = kernelKind;
+  batchFrames[at] = frame;
+  batchData[at] = data;
+  batchValues[at] = value;
+  batchNotes[at] = BatchedNote{key, pitch, event.value};
   return Delivery::kSent;
 }
 
-void KernelEngine::collectOutputs(int32_t offset, int32_t chunk) {
-  // One call reads a whole call's output; a count beyond one batch reads on in batches.
+bool KernelEngine::callIsFull() {
+  if (callEvents + batchCount < kEngineEventsPerCall) {
+    return false;
+  }
+  flushPushes();
+  return callEvents >= kEngineEventsPerCall;
+}
+
+bool KernelEngine::kernelIsFull() {
+  if (kernelPending + batchCount < kEngineKernelPendingCapacity) {
+    return false;
+  }
+  flushPushes();
+  return kernelPending >= kEngineKernelPendingCapacity;
+}
+
+void KernelEngine::flushPushes() {
+  const int32_t count = batchCount;
+  if (count == 0) {
+    return;
+  }
+  batchCount = 0;
+  double statuses[kEngineEventsPerCall];
+  kernel_abi::pushEvents(instanceHandle, static_cast<uint32_t>(count), batchKinds, batchFrames, batchData,
+                         batchValues, statuses);
+  settlePushes(count, statuses);
+}
+
+void KernelEngine::settlePushes(int32_t count, const double* statuses) {
+  FILE* const trace = traceFile;
+  for (int32_t i = 0; i < count; ++i) {
+    const BatchedNote& note = batchNotes[i];
+    const double status = statuses[i];
+    if (status == 0) {
+      if (batchKinds[i] == kernel_abi::EVENT_NOTE_ON) {
+        ++takenOpen[note.key];
+      } else if (takenOpen[note.key] > 0) {
+        --takenOpen[note.key];
+      }
+      ++kernelPending;
+      ++callEvents;
+    }
+    if (trace != nullptr) {
+      std::fprintf(trace, "E this=%p blk=%llu frame=%u kind=%d a=%u value=%.17g src=queue status=%g\n",
+                   static_cast<const void*>(this), static_cast<unsigned long long>(kernelTraceBlock()),
+                   batchFrames[i], static_cast<int>(batchKinds[i]), note.pitch, note.queuedValue, status);
+    }
+    if (!(status == 0 || status == -1)) {
+      recordRealtimeDiagnostic(kDiagnosticCodeRuntimeEventRejected, kDiagnosticSeverityError,
+                               kDiagnosticPhaseProcess);
+    }
+  }
+}
+
+void KernelEngine::collectOutputs(int32_t offset, int32_t chunk, const void* first, int32_t count) {
+  // The first batch came with the call; a count beyond one batch reads on in batches.
   constexpr auto kBatch = static_cast<uint32_t>(kEngineOutputsPerCall);
-  kernel_abi::EventOutput batch[kBatch];
-  const int32_t count =
-      std::max(0, kernelInteger(kernel_abi::readEventOutputs(instanceHandle, 0, batch, kBatch)));
+  const auto* firstBatch = static_cast<const kernel_abi::EventOutput*>(first);
+  kernel_abi::EventOutput more[kBatch];
+  const kernel_abi::EventOutput* batchOutputs = firstBatch;
   outputWasFull = count >= kEngineOutputsPerCall;
   kernelPending = std::max(0, kernelPending - count);
   for (int32_t j = 0; j < count; ++j) {
     const auto index = static_cast<uint32_t>(j);
     if (index % kBatch == 0 && index > 0) {
-      kernel_abi::readEventOutputs(instanceHandle, index, batch, kBatch);
+      kernel_abi::readEventOutputs(instanceHandle, index, more, kBatch);
+      batchOutputs = more;
     }
-    const kernel_abi::EventOutput& output = batch[index % kBatch];
+    const kernel_abi::EventOutput& output = batchOutputs[index % kBatch];
     const int32_t kind = kernelInteger(output.kind);
+    if (kind < static_cast<int32_t>(kernel_abi::EVENT_NOTE_ON) ||
+        kind > static_cast<int32_t>(kernel_abi::EVENT_CONTROL_CHANGE)) {
+      continue;  // no MIDI event
+    }
     const int32_t frame = kernelInteger(output.frame);
     const double note = output.a;
     const double value = output.b;
@@ -792,24 +883,18 @@ void KernelEngine::collectOutputs(int32_t offset, int32_t chunk) {
     uint8_t data1 = clampNote(note);
     const double word = note - kernel_abi::kNoteChannelWord;
     if (word >= 0 && word < kEngineNoteKeys) {
-      const auto key = static_cast<int32_t>(word);
+      const auto key = static_cast<uint32_t>(word);
       channel = static_cast<uint8_t>(key / 128);
       data1 = static_cast<uint8_t>(key % 128);
     }
-    MidiOutputRecord record{hostFrameOf(offset + std::clamp(frame, 0, chunk - 1)), 0, data1, 0, 0};
-    if (kind == static_cast<int32_t>(kernel_abi::EVENT_NOTE_ON)) {
-      record.status = static_cast<uint8_t>(0x90 | channel);
-      // A velocity in the kernel's second range comes back to 0..1 first.
-      const double velocity = value > 1 ? value - kernel_abi::kNoteOnSecondRangeOffset : value;
-      record.data2 = to7(velocity);
-    } else if (kind == static_cast<int32_t>(kernel_abi::EVENT_NOTE_OFF)) {
-      record.status = static_cast<uint8_t>(0x80 | channel);
-    } else if (kind == static_cast<int32_t>(kernel_abi::EVENT_CONTROL_CHANGE)) {
-      record.status = static_cast<uint8_t>(0xB0 | channel);
-      record.data2 = to7(value);
-    } else {
-      continue;
-    }
+    // Note on: 0x90 and the velocity, a velocity in the kernel's second range brought
+    // back to 0..1 first; note off: 0x80 and 0; control change: 0xB0 and the value.
+    static constexpr uint8_t kStatusOfKind[3] = {0x90, 0x80, 0xB0};
+    const bool noteOn = kind == static_cast<int32_t>(kernel_abi::EVENT_NOTE_ON);
+    const double velocity = noteOn && value > 1 ? value - kernel_abi::kNoteOnSecondRangeOffset : value;
+    const uint8_t data2 = kind == static_cast<int32_t>(kernel_abi::EVENT_NOTE_OFF) ? 0 : to7(velocity);
+    const MidiOutputRecord record{hostFrameOf(offset + std::clamp(frame, 0, chunk - 1)),
+                                  static_cast<uint8_t>(kStatusOfKind[kind - 2] | channel), data1, data2, 0};
     if (midiOutCount < kEngineMidiOutputCapacity) {
       midiOut[midiOutCount++] = record;
     } else if (heldOutCount < kEngineMidiOutputCapacity) {

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -180,8 +181,14 @@ class KernelEngine {
   // [audio thread] Queue one event of the coming block; false when the queue
   // holds kEngineEventCapacity events (or, for a parameter, the index is above 3).
   bool pushParamNormalized(uint32_t index, double normalized, int32_t sampleOffset);
-  bool pushNoteOn(int32_t pitch, double velocity, int32_t sampleOffset, uint32_t route, uint32_t channel);
-  bool pushNoteOff(int32_t pitch, int32_t sampleOffset, uint32_t route, uint32_t channel);
+  bool pushNoteOn(int32_t pitch, double velocity, int32_t sampleOffset, uint32_t route, uint32_t channel) {
+    return queueEvent(QueuedEvent{kQueuedNoteOn, sampleOffset, 0, velocity, pitch, route,
+                                  static_cast<int32_t>(channel % 16)});
+  }
+  bool pushNoteOff(int32_t pitch, int32_t sampleOffset, uint32_t route, uint32_t channel) {
+    return queueEvent(
+        QueuedEvent{kQueuedNoteOff, sampleOffset, 0, 0.0, pitch, route, static_cast<int32_t>(channel % 16)});
+  }
   // [audio thread] Stable sort of the queue by frame.
   void sortEventsInPlace();
 
@@ -255,10 +262,34 @@ class KernelEngine {
   // What became of a note event offered to the kernel.
   enum class Delivery { kSent, kDropped, kDeferred };
 
-  bool queueEvent(const QueuedEvent& event);
+  bool queueEvent(const QueuedEvent& event) {
+    if (eventCount >= kEngineEventCapacity) {
+      return false;
+    }
+    events[eventCount++] = event;
+    return true;
+  }
   void refuseBlock();
   Delivery deliverEvent(const QueuedEvent& event, int32_t relativeFrame);
-  void collectOutputs(int32_t offset, int32_t chunk);
+  // deliverEvent's common case: a note in range, which the kernel has room for and which
+  // is no note-off of a dropped note, joins the batch. False, with nothing done, otherwise.
+  bool batchNote(const QueuedEvent& event, int32_t relativeFrame);
+  // [audio thread] Pushes the batched note events to the kernel, then settles each in
+  // order as if it had been pushed alone: the counts, the open notes, the trace line
+  // and the diagnostic of a refusal.
+  void flushPushes();
+  // Settles the count batched pushes in order with the kernel's answers.
+  void settlePushes(int32_t count, const double* statuses);
+  // callEvents >= kEngineEventsPerCall and kernelPending >= kEngineKernelPendingCapacity,
+  // as they would be with every batched push settled. A batched push can only lower
+  // them by being refused, so the batch is settled first only when counting each batched
+  // push as taken reaches the limit.
+  bool callIsFull();
+  bool kernelIsFull();
+  // Turns the kernel's output of the last call into records. `first` holds the first
+  // min(count, kEngineOutputsPerCall) outputs (kernel_abi::EventOutput); the rest are
+  // read from the kernel.
+  void collectOutputs(int32_t offset, int32_t chunk, const void* first, int32_t count);
   void replaceKernelInstance();
   void refreshSamplerPadVelocitySensitivity(const SamplerPadOverrides* overrides, const StagedBank* bank);
   void resetFlowState();
@@ -328,6 +359,24 @@ class KernelEngine {
   int32_t heldOutCount = 0;
   int32_t kernelPending = 0;   // note events pushed minus note events emitted
   int32_t callEvents = 0;      // events pushed into the current call
+  // Note events decided for the current call and not yet pushed: they go to the kernel in
+  // one batch before the next call of any other kind. kernelPending and callEvents do not
+  // count them until they are settled.
+  // push_event's arguments, by batch entry.
+  uint32_t batchKinds[kEngineEventsPerCall];
+  uint32_t batchFrames[kEngineEventsPerCall];
+  uint32_t batchData[kEngineEventsPerCall];
+  double batchValues[kEngineEventsPerCall];
+  // What settling an entry needs besides.
+  struct BatchedNote {
+    int32_t key;         // channel x 128 + note
+    uint32_t pitch;      // the queued pitch, for the trace
+    double queuedValue;  // the queued value, for the trace
+  };
+  BatchedNote batchNotes[kEngineEventsPerCall];
+  int32_t batchCount = 0;
+  // The trace file, read at setup (the file is chosen once per process); null: no trace.
+  FILE* traceFile = nullptr;
   bool outputWasFull = false;  // the last call gave back as many events as a call can
   // Per (channel, note): note-ons taken and dropped whose note-off has not come yet.
   int32_t takenOpen[kEngineNoteKeys] = {};

@@ -39,9 +39,12 @@ constexpr size_t kSlots = MAX_INSTANCES;
 constexpr size_t kSlotEvents = MAX_EVENTS;
 constexpr size_t kSlotOutputs = MAX_EVENT_OUTPUTS;
 constexpr uint32_t kMaxNote = 127;
+static_assert(kernel_abi::kViewedOutputs == MAX_EVENT_OUTPUTS, "the view holds every output of a call");
 static_assert(MAX_EVENT_OUTPUTS == static_cast<uint32_t>(tavisk::CAPACITY),
               "one block's output fits one emitEvents call");
 static_assert(MAX_FRAMES == static_cast<uint32_t>(tavisk::MAX_BLOCK_FRAMES));
+static_assert(EVENT_NOTE_ON == static_cast<uint32_t>(tavisk::KIND_NOTE_ON) &&
+              EVENT_NOTE_OFF == static_cast<uint32_t>(tavisk::KIND_NOTE_OFF));
 
 using kernel_abi::kStatusInvalidHandle;
 using kernel_abi::kStatusOk;
@@ -53,16 +56,15 @@ using kernel_abi::kStatusRefused;
 struct SlotRows {
   tavisk::BlockRecord block;
   uint32_t eventCount;
+  uint32_t parameterCount;  // parameter events among the queued ones
   KernelTable<uint32_t, kSlotEvents> eventFrames;
   KernelTable<uint32_t, kSlotEvents> eventKinds;
   KernelTable<uint32_t, kSlotEvents> eventParameters;
   KernelTable<int32_t, kSlotEvents> eventA;
   KernelTable<float, kSlotEvents> eventValues;
   int32_t egressCount;
-  KernelTable<int32_t, kSlotOutputs> egressKinds;
-  KernelTable<int32_t, kSlotOutputs> egressA;
-  KernelTable<float, kSlotOutputs> egressB;
-  KernelTable<int32_t, kSlotOutputs> egressFrames;
+  // The last call's output events, each field as the getters answer it.
+  KernelTable<kernel_abi::EventOutput, kSlotOutputs> egressRecords;
   tavisk::OutputView egressView;
 };
 
@@ -200,11 +202,11 @@ double createInstance(uint32_t maximumBlockSize, uint32_t inputChannels, uint32_
   tables.states.at(slot) = state;
   tables.maximumBlockSizes.at(slot) = maximumBlockSize;
   rows.eventCount = 0;
+  rows.parameterCount = 0;
   rows.egressCount = 0;
   rows.egressView =
-      tavisk::OutputView{rows.egressA.window(0, kSlotOutputs),      rows.egressB.window(0, kSlotOutputs),
-                         static_cast<double>(MAX_EVENT_OUTPUTS),    0,
-                         rows.egressFrames.window(0, kSlotOutputs), rows.egressKinds.window(0, kSlotOutputs)};
+      tavisk::OutputView{nullptr, nullptr, static_cast<double>(MAX_EVENT_OUTPUTS), 0, nullptr, nullptr,
+                         rows.egressRecords.window(0, kSlotOutputs)};
   rows.block = tavisk::BlockRecord{static_cast<double>(MAX_FRAMES), 0, 0, gEmptyView, 0, gEmptyView, 0};
 
   if (!applyParameterDefaults(*state)) {
@@ -237,14 +239,10 @@ bool eventInRange(uint32_t kind, uint32_t data, double value) {
   }
 }
 
-double pushEvent(uint32_t handle, uint32_t kind, uint32_t frame, uint32_t data, double value) {
-  const int found = slotFor(handle);
-  if (found < 0) {
-    return kStatusInvalidHandle;
-  }
-  KernelTables& tables = *gTables;
-  const size_t slot = static_cast<size_t>(found);
-  if (frame >= tables.maximumBlockSizes.at(slot)) {
+// push_event for a live slot with these rows and this maximum block size.
+double pushIntoRows(SlotRows& rows, uint32_t maximumBlockSize, uint32_t kind, uint32_t frame, uint32_t data,
+                    double value) {
+  if (frame >= maximumBlockSize) {
     return kStatusInvalidHandle;
   }
   if (!eventInRange(kind, data, value)) {
@@ -253,7 +251,6 @@ double pushEvent(uint32_t handle, uint32_t kind, uint32_t frame, uint32_t data, 
   if (!std::isfinite(value)) {
     return kStatusOverflow;
   }
-  SlotRows& rows = *tables.rows.at(slot);
   const uint32_t count = rows.eventCount;
   if (count >= MAX_EVENTS) {
     return kStatusOverflow;
@@ -268,11 +265,53 @@ double pushEvent(uint32_t handle, uint32_t kind, uint32_t frame, uint32_t data, 
   rows.eventA.at(count) = parameter ? 0 : static_cast<int32_t>(data);
   rows.eventValues.at(count) = static_cast<float>(value);
   rows.eventCount = count + 1;
+  rows.parameterCount += parameter ? 1 : 0;
   return kStatusOk;
 }
 
-double processInstance(uint32_t handle, uint32_t frames) {
+// push_event for the live slot `slot`.
+double pushIntoSlot(size_t slot, uint32_t kind, uint32_t frame, uint32_t data, double value) {
+  KernelTables& tables = *gTables;
+  return pushIntoRows(*tables.rows.at(slot), tables.maximumBlockSizes.at(slot), kind, frame, data, value);
+}
+
+double pushEvent(uint32_t handle, uint32_t kind, uint32_t frame, uint32_t data, double value) {
   const int found = slotFor(handle);
+  if (found < 0) {
+    return kStatusInvalidHandle;
+  }
+  return pushIntoSlot(static_cast<size_t>(found), kind, frame, data, value);
+}
+
+// No push changes which slot a handle names: the handle is looked up once for the batch.
+int pushSlotBatch(int found, uint32_t count, const uint32_t* kinds, const uint32_t* frames,
+                  const uint32_t* data, const double* values, double* statuses) {
+  if (found < 0) {
+    std::fill(statuses, statuses + count, kStatusInvalidHandle);
+    return 0;
+  }
+  KernelTables& tables = *gTables;
+  SlotRows& rows = *tables.rows.at(static_cast<size_t>(found));
+  const uint32_t maximumBlockSize = tables.maximumBlockSizes.at(static_cast<size_t>(found));
+  for (uint32_t i = 0; i < count; ++i) {
+    statuses[i] = pushIntoRows(rows, maximumBlockSize, kinds[i], frames[i], data[i], values[i]);
+  }
+  return 0;
+}
+
+int pushEventBatch(uint32_t handle, uint32_t count, const uint32_t* kinds, const uint32_t* frames,
+                   const uint32_t* data, const double* values, double* statuses) {
+  return pushSlotBatch(slotFor(handle), count, kinds, frames, data, values, statuses);
+}
+
+double processSlot(int found, uint32_t frames);
+
+double processInstance(uint32_t handle, uint32_t frames) {
+  return processSlot(slotFor(handle), frames);
+}
+
+// process for the slot a handle names, or -1.
+double processSlot(int found, uint32_t frames) {
   if (found < 0) {
     return kStatusInvalidHandle;
   }
@@ -292,10 +331,31 @@ double processInstance(uint32_t handle, uint32_t frames) {
     block.frameOffset = advanced;
     block.frameCount = frame - advanced;
     advanced = frame;
-    return tavisk::process(state, block);
+    return tavisk::advance(state, block);
   };
 
-  for (size_t index = 0; index < count;) {
+  // handleEvent of the kind, the note and the value, each as a double.
+  auto handleNote = [&](size_t i) {
+    const uint32_t kind = rows.eventKinds.at(i);
+    return (kind == EVENT_NOTE_ON || kind == EVENT_NOTE_OFF) &&
+           tavisk::handleNoteEvent(state, static_cast<int32_t>(kind), rows.eventA.at(i), rows.eventValues.at(i));
+  };
+  if (rows.parameterCount == 0) {
+    // No parameter to apply first at any frame: the notes go in queue order.
+    for (size_t i = 0; i < count; ++i) {
+      const double frame = rows.eventFrames.at(i);
+      if (frame >= frames) {
+        break;  // late events are dropped with the rest of the queue
+      }
+      if (advanced < frame && !advanceTo(frame)) {
+        return kStatusRefused;
+      }
+      if (!handleNote(i)) {
+        return kStatusRefused;
+      }
+    }
+  }
+  for (size_t index = 0; rows.parameterCount != 0 && index < count;) {
     const double groupFrame = rows.eventFrames.at(index);
     if (groupFrame >= frames) {
       break;  // late events are dropped with the rest of the queue
@@ -316,8 +376,7 @@ double processInstance(uint32_t handle, uint32_t frames) {
       }
     }
     for (size_t i = index; i < groupEnd; ++i) {
-      if (rows.eventKinds.at(i) != EVENT_PARAMETER &&
-          !tavisk::handleEvent(state, rows.eventKinds.at(i), rows.eventA.at(i), rows.eventValues.at(i))) {
+      if (rows.eventKinds.at(i) != EVENT_PARAMETER && !handleNote(i)) {
         return kStatusRefused;
       }
     }
@@ -330,12 +389,15 @@ double processInstance(uint32_t handle, uint32_t frames) {
   tavisk::OutputView& view = rows.egressView;
   view.count = 0;
   tavisk::emitEvents(state, view);
-  if (!(view.count >= 0 && view.count <= MAX_EVENT_OUTPUTS && view.count == std::floor(view.count))) {
+  // A whole count from 0 to MAX_EVENT_OUTPUTS (in that range the truncation tells a whole number).
+  if (!(view.count >= 0 && view.count <= MAX_EVENT_OUTPUTS &&
+        view.count == static_cast<double>(static_cast<int32_t>(view.count)))) {
     rows.egressCount = 0;
     return kStatusOverflow;
   }
   rows.egressCount = static_cast<int32_t>(view.count);
   rows.eventCount = 0;
+  rows.parameterCount = 0;
   return kStatusOk;
 }
 
@@ -352,6 +414,7 @@ double resetInstance(uint32_t handle) {
     return kStatusRefused;
   }
   tables.rows.at(slot)->eventCount = 0;
+  tables.rows.at(slot)->parameterCount = 0;
   tables.rows.at(slot)->egressCount = 0;
   return kStatusOk;
 }
@@ -366,6 +429,7 @@ double destroyInstance(uint32_t handle) {
   tables.active.at(slot) = 0;
   tables.maximumBlockSizes.at(slot) = 0;
   tables.rows.at(slot)->eventCount = 0;
+  tables.rows.at(slot)->parameterCount = 0;
   tables.rows.at(slot)->egressCount = 0;
   return kStatusOk;
 }
@@ -375,8 +439,7 @@ double outputCount(uint32_t handle) {
   return found < 0 ? 0 : gTables->rows.at(static_cast<size_t>(found))->egressCount;
 }
 
-template <typename Table>
-double outputField(uint32_t handle, uint32_t index, Table SlotRows::*table) {
+double outputField(uint32_t handle, uint32_t index, double kernel_abi::EventOutput::*field) {
   const int found = slotFor(handle);
   if (found < 0) {
     return 0;
@@ -386,11 +449,17 @@ double outputField(uint32_t handle, uint32_t index, Table SlotRows::*table) {
   if (count <= 0 || index >= static_cast<uint32_t>(count)) {
     return 0;
   }
-  return static_cast<double>((rows.*table).at(index));
+  return rows.egressRecords.at(index).*field;
 }
 
+double copySlotOutputs(int found, uint32_t first, kernel_abi::EventOutput* outputs, uint32_t capacity);
+
 double copyOutputs(uint32_t handle, uint32_t first, kernel_abi::EventOutput* outputs, uint32_t capacity) {
-  const int found = slotFor(handle);
+  return copySlotOutputs(slotFor(handle), first, outputs, capacity);
+}
+
+// readEventOutputs for the slot a handle names, or -1.
+double copySlotOutputs(int found, uint32_t first, kernel_abi::EventOutput* outputs, uint32_t capacity) {
   if (found < 0) {
     return 0;
   }
@@ -399,9 +468,7 @@ double copyOutputs(uint32_t handle, uint32_t first, kernel_abi::EventOutput* out
   if (count > 0 && first < static_cast<uint32_t>(count)) {
     const uint32_t end = first + std::min(capacity, static_cast<uint32_t>(count) - first);
     for (uint32_t index = first; index < end; ++index) {
-      outputs[index - first] = kernel_abi::EventOutput{
-          static_cast<double>(rows.egressFrames.at(index)), static_cast<double>(rows.egressKinds.at(index)),
-          static_cast<double>(rows.egressA.at(index)), static_cast<double>(rows.egressB.at(index))};
+      outputs[index - first] = rows.egressRecords.at(index);
     }
   }
   return count;
@@ -439,6 +506,57 @@ double kernel_abi::readEventOutputs(uint32_t handle, uint32_t first, EventOutput
                                     uint32_t capacity) {
   return runOperation(QUARN_KERNEL_NAME(event_output_count),
                       [&] { return copyOutputs(handle, first, outputs, capacity); });
+}
+
+void kernel_abi::pushEvents(uint32_t handle, uint32_t count, const uint32_t* kinds, const uint32_t* frames,
+                            const uint32_t* data, const double* values, double* statuses) {
+  runOperation(QUARN_KERNEL_NAME(push_event),
+               [&] { return pushEventBatch(handle, count, kinds, frames, data, values, statuses); });
+}
+
+namespace {
+
+// processAndViewOutputs for the slot `found` (-1: none), or for the handle's when lookUp.
+double processSlotAndView(uint32_t handle, int found, bool lookUp, uint32_t frames,
+                          const kernel_abi::EventOutput** outputs, double* outputCount) {
+  const double status = runOperation(QUARN_KERNEL_NAME(process), [&] {
+    if (lookUp) {
+      found = slotFor(handle);
+    }
+    return processSlot(found, frames);
+  });
+  *outputs = nullptr;
+  *outputCount = 0;
+  if (status == kStatusOk) {
+    // What event_output_count answers, with the slot's output as emitEvents wrote it.
+    *outputCount = runOperation(QUARN_KERNEL_NAME(event_output_count), [&] {
+      const SlotRows& rows = *gTables->rows.at(static_cast<size_t>(found));
+      *outputs = rows.egressRecords.items;
+      return static_cast<double>(rows.egressCount);
+    });
+  }
+  return status;
+}
+
+}  // namespace
+
+double kernel_abi::processAndViewOutputs(uint32_t handle, uint32_t frames, const EventOutput** outputs,
+                                         double* outputCount) {
+  // Neither operation changes which slot the handle names: it is looked up once.
+  return processSlotAndView(handle, -1, true, frames, outputs, outputCount);
+}
+
+double kernel_abi::pushEventsAndProcess(uint32_t handle, uint32_t count, const uint32_t* kinds,
+                                        const uint32_t* frames, const uint32_t* data, const double* values,
+                                        double* statuses, uint32_t callFrames, const EventOutput** outputs,
+                                        double* outputCount) {
+  // The pushes do not change which slot the handle names: it is looked up once.
+  int found = -1;
+  runOperation(QUARN_KERNEL_NAME(push_event), [&] {
+    found = slotFor(handle);
+    return pushSlotBatch(found, count, kinds, frames, data, values, statuses);
+  });
+  return processSlotAndView(handle, found, false, callFrames, outputs, outputCount);
 }
 
 }  // namespace quarn
@@ -502,20 +620,20 @@ double QUARN_KERNEL_FN(event_output_count)(uint32_t handle) {
 
 double QUARN_KERNEL_FN(event_output_frame)(uint32_t handle, uint32_t index) {
   return runOperation(QUARN_KERNEL_NAME(event_output_frame),
-                      [&] { return quarn::outputField(handle, index, &quarn::SlotRows::egressFrames); });
+                      [&] { return quarn::outputField(handle, index, &quarn::kernel_abi::EventOutput::frame); });
 }
 
 double QUARN_KERNEL_FN(event_output_kind)(uint32_t handle, uint32_t index) {
   return runOperation(QUARN_KERNEL_NAME(event_output_kind),
-                      [&] { return quarn::outputField(handle, index, &quarn::SlotRows::egressKinds); });
+                      [&] { return quarn::outputField(handle, index, &quarn::kernel_abi::EventOutput::kind); });
 }
 
 double QUARN_KERNEL_FN(event_output_a)(uint32_t handle, uint32_t index) {
   return runOperation(QUARN_KERNEL_NAME(event_output_a),
-                      [&] { return quarn::outputField(handle, index, &quarn::SlotRows::egressA); });
+                      [&] { return quarn::outputField(handle, index, &quarn::kernel_abi::EventOutput::a); });
 }
 
 double QUARN_KERNEL_FN(event_output_b)(uint32_t handle, uint32_t index) {
   return runOperation(QUARN_KERNEL_NAME(event_output_b),
-                      [&] { return quarn::outputField(handle, index, &quarn::SlotRows::egressB); });
+                      [&] { return quarn::outputField(handle, index, &quarn::kernel_abi::EventOutput::b); });
 }

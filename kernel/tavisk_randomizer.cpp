@@ -42,50 +42,88 @@ bool leavesBefore(const PendingEvent& left, const PendingEvent& right) {
   return left.frame < right.frame || (left.frame == right.frame && left.order < right.order);
 }
 
-size_t bucketOf(double frame) {
-  return static_cast<size_t>(static_cast<uint64_t>(frame)) & kRingMask;
+constexpr size_t kSummaryWords = kRingWords / 64;
+static_assert(kSummaryWords == 2, "the next-word search below handles two summary words");
+
+size_t bucketOf(uint64_t frame) {
+  return static_cast<size_t>(frame) & kRingMask;
+}
+
+// The first bucket word at or after word `from`, cyclically, that is not 0; some must be.
+// The summary's words in that order: the rest of from's summary word, the other summary
+// word whole, then the part of from's summary word before it.
+size_t nextBucketWord(const State& state, size_t from) {
+  const size_t own = from / 64;
+  const uint64_t rest = state.bucketWordBits[own] & (~uint64_t{0} << (from % 64));
+  if (rest != 0) {
+    return own * 64 + static_cast<size_t>(std::countr_zero(rest));
+  }
+  const size_t other = own ^ 1;
+  if (state.bucketWordBits[other] != 0) {
+    return other * 64 + static_cast<size_t>(std::countr_zero(state.bucketWordBits[other]));
+  }
+  return own * 64 + static_cast<size_t>(std::countr_zero(state.bucketWordBits[own]));
 }
 
 // How far on from bucket `from` the first bucket that holds events lies; some bucket must.
 size_t distanceToNextBucket(const State& state, size_t from) {
-  size_t word = from / 64;
-  uint64_t bits = state.bucketBits[word] & (~uint64_t{0} << (from % 64));
-  while (bits == 0) {
-    word = (word + 1) % kRingWords;
-    bits = state.bucketBits[word];
+  const size_t word = from / 64;
+  const uint64_t bits = state.bucketBits[word] & (~uint64_t{0} << (from % 64));
+  size_t at = 0;
+  if (bits != 0) {
+    at = word * 64 + static_cast<size_t>(std::countr_zero(bits));
+  } else {
+    // The next word that holds events; once round the ring that may be this word again,
+    // with only buckets before `from` set.
+    const size_t next = nextBucketWord(state, (word + 1) % kRingWords);
+    at = next * 64 + static_cast<size_t>(std::countr_zero(state.bucketBits[next]));
   }
-  const size_t at = word * 64 + static_cast<size_t>(std::countr_zero(bits));
   return (at - from) & kRingMask;
 }
 
-void appendToBucket(State& state, int16_t node, double frame) {
+void clearBucketBit(State& state, size_t bucket) {
+  const size_t word = bucket / 64;
+  state.bucketBits[word] &= ~(uint64_t{1} << (bucket % 64));
+  if (state.bucketBits[word] == 0) {
+    state.bucketWordBits[word / 64] &= ~(uint64_t{1} << (word % 64));
+  }
+}
+
+void appendToBucket(State& state, int16_t node, uint64_t frame) {
   const size_t bucket = bucketOf(frame);
   uint64_t& word = state.bucketBits[bucket / 64];
   const uint64_t bit = uint64_t{1} << (bucket % 64);
   state.nextNode[static_cast<size_t>(node)] = kNoNode;
   if ((word & bit) == 0) {
     word |= bit;
-    state.bucketFirst[bucket] = node;
+    state.bucketWordBits[bucket / 64 / 64] |= uint64_t{1} << (bucket / 64 % 64);
+    state.buckets[bucket].first = node;
   } else {
-    state.nextNode[static_cast<size_t>(state.bucketLast[bucket])] = node;
+    state.nextNode[static_cast<size_t>(state.buckets[bucket].last)] = node;
   }
-  state.bucketLast[bucket] = node;
+  state.buckets[bucket].last = node;
 }
 
 // Whether an event at frame fits the calendar beside the `waiting` events already in it;
 // when it does, the calendar's span takes it in.
-bool calendarTakes(State& state, double frame, size_t waiting) {
-  if (!(frame >= 0 && frame < kExactFrames) || static_cast<double>(static_cast<uint64_t>(frame)) != frame) {
+// The frame's whole number lands in `whole`.
+bool calendarTakes(State& state, double frame, size_t waiting, uint64_t& whole) {
+  if (!(frame >= 0 && frame < kExactFrames)) {
     return false;
   }
+  const auto at = static_cast<uint64_t>(frame);
+  if (static_cast<double>(at) != frame) {
+    return false;
+  }
+  whole = at;
   if (waiting == 0) {
-    state.ringStart = frame;
-    state.ringEnd = frame + 1;
+    state.ringStart = at;
+    state.ringEnd = at + 1;
     return true;
   }
-  const double start = std::min(state.ringStart, frame);
-  const double end = std::max(state.ringEnd, frame + 1);
-  if (end - start > RING_FRAMES) {
+  const uint64_t start = std::min(state.ringStart, at);
+  const uint64_t end = std::max(state.ringEnd, at + 1);
+  if (end - start > static_cast<uint64_t>(RING_FRAMES)) {
     return false;
   }
   state.ringStart = start;
@@ -98,7 +136,9 @@ bool nodeLeavesBefore(const State& state, int16_t left, int16_t right) {
 }
 
 // Adds a node to the heap of `count` nodes.
-void heapPush(State& state, int16_t node, size_t count) {
+// Out of line: the calendar is the common case, and keeping these apart leaves the
+// note path lighter.
+[[gnu::noinline]] void heapPush(State& state, int16_t node, size_t count) {
   size_t at = count;
   while (at > 0) {
     const size_t parent = (at - 1) / 2;
@@ -143,17 +183,17 @@ int16_t heapPop(State& state, size_t count) {
 
 // Moves the calendar's `count` events, in leaving order, into the heap: a sorted array
 // is a heap.
-void moveCalendarToHeap(State& state, size_t count) {
-  double frame = state.ringStart;
+[[gnu::noinline]] void moveCalendarToHeap(State& state, size_t count) {
+  uint64_t frame = state.ringStart;
   size_t moved = 0;
   while (moved < count) {
-    frame += static_cast<double>(distanceToNextBucket(state, bucketOf(frame)));
+    frame += distanceToNextBucket(state, bucketOf(frame));
     const size_t bucket = bucketOf(frame);
-    for (int16_t node = state.bucketFirst[bucket]; node != kNoNode;
+    for (int16_t node = state.buckets[bucket].first; node != kNoNode;
          node = state.nextNode[static_cast<size_t>(node)]) {
       state.heapNodes[moved++] = node;
     }
-    state.bucketBits[bucket / 64] &= ~(uint64_t{1} << (bucket % 64));
+    clearBucketBit(state, bucket);
   }
   state.heapMode = true;
 }
@@ -165,8 +205,9 @@ void pushPending(State& state, const PendingEvent& event) {
   state.pending[static_cast<size_t>(node)] = event;
   state.pendingCount += 1;
   if (!state.heapMode) {
-    if (calendarTakes(state, event.frame, waiting)) {
-      appendToBucket(state, node, event.frame);
+    uint64_t whole = 0;
+    if (calendarTakes(state, event.frame, waiting, whole)) {
+      appendToBucket(state, node, whole);
       return;
     }
     moveCalendarToHeap(state, waiting);
@@ -183,6 +224,7 @@ void clearPending(State& state) {
   state.pendingCount = 0;
   state.heapMode = false;
   state.bucketBits.fill(0);
+  state.bucketWordBits.fill(0);
   for (size_t i = 0; i < state.nextNode.size(); ++i) {
     state.nextNode[i] = i + 1 < state.nextNode.size() ? static_cast<int16_t>(i + 1) : kNoNode;
   }
@@ -356,14 +398,115 @@ bool setParameter(State& state, std::string_view key, double value) {
   return true;
 }
 
+namespace {
+
+// The lowbias32 mix of a 32-bit word, divided by 2^32: hashStep(x) is hashBits(toUint32(x)).
+double hashBits(uint32_t h) {
+  h ^= h >> 16;
+  h *= 0x7FEB352Du;
+  h ^= h >> 15;
+  h *= 0x846CA68Bu;
+  h ^= h >> 16;
+  return h / TWO_POW_32;
+}
+
+// v / 127 for every whole v from 0 to 127, each the correctly rounded quotient the
+// division gives.
+constexpr std::array<double, 128> kSevenBitValues = [] {
+  std::array<double, 128> values{};
+  for (size_t v = 0; v < values.size(); ++v) {
+    values[v] = static_cast<double>(v) / 127;
+  }
+  return values;
+}();
+
+uint64_t bitsOf(double x) {
+  return std::bit_cast<uint64_t>(x);
+}
+
+// Counters below this, and their sums with a 32-bit product, are exact in a double.
+constexpr double kExactCounters = 4503599627370496.0;  // 2^52
+
+// The velocity jitter and the delay of the note-on with counter k, under the state's
+// parameters: m, base, rv and rt as the rules define them.
+void drawFor(const State& state, double k, double& jitter, double& delay) {
+  const double m = imul32(toUint32(state.seed), SEED_MULTIPLIER);
+  const double base = k + m;
+  // toInt32(base) ^ VELOCITY_SALT as a double is a 32-bit integer, whose toUint32 is
+  // these bits: the velocity draw hashes them, the timing draw base itself.
+  const uint32_t baseBits = toUint32(base);
+  const double rv = hashBits(baseBits ^ VELOCITY_SALT);
+  const double rt = hashBits(baseBits);
+  jitter = (rv * 2 - 1) * state.velocityRand * 32;
+  delay = roundHalfUp(rt * state.timing * TIMING_SECONDS * state.sampleRate);
+}
+
+// Works out the draws of counters k to k + DRAWS_AHEAD - 1, k a whole number below 2^52.
+// The sums k + i and k + i + m are then exact, so the base of counter k + i is the 32-bit
+// wrap of the integer sum, as toUint32 gives it; the draws are otherwise drawFor's.
+void workOutDraws(const State& state, double k, State::Draws& draws) {
+  const int32_t m = imul32(toUint32(state.seed), SEED_MULTIPLIER);
+  const auto first = static_cast<int64_t>(k);
+  for (int i = 0; i < State::DRAWS_AHEAD; ++i) {
+    const auto baseBits = static_cast<uint32_t>(static_cast<uint64_t>(first + i + m));
+    const double rv = hashBits(baseBits ^ VELOCITY_SALT);
+    const double rt = hashBits(baseBits);
+    draws.jitter[i] = (rv * 2 - 1) * state.velocityRand * 32;
+    draws.delay[i] = roundHalfUp(rt * state.timing * TIMING_SECONDS * state.sampleRate);
+  }
+  draws.nextCounter = k + 1;
+  draws.nextJitter = draws.jitter[1];
+  draws.nextDelay = draws.delay[1];
+  draws.next = 2;
+  draws.seed = bitsOf(state.seed);
+  draws.timing = bitsOf(state.timing);
+  draws.velocityRand = bitsOf(state.velocityRand);
+  draws.sampleRate = bitsOf(state.sampleRate);
+  draws.valid = true;
+}
+
+// The draws of counter k, from the ones worked out ahead when they hold.
+void drawsOf(State& state, double k, double& jitter, double& delay) {
+  State::Draws& draws = state.draws;
+  if (draws.valid && k == draws.nextCounter && draws.seed == bitsOf(state.seed) &&
+      draws.timing == bitsOf(state.timing) && draws.velocityRand == bitsOf(state.velocityRand) &&
+      draws.sampleRate == bitsOf(state.sampleRate)) {
+    // The usual case: the counter the draws were taken out for.
+    jitter = draws.nextJitter;
+    delay = draws.nextDelay;
+    if (draws.next < State::DRAWS_AHEAD) {
+      const auto at = static_cast<size_t>(draws.next);
+      draws.nextCounter = k + 1;
+      draws.nextJitter = draws.jitter[at];
+      draws.nextDelay = draws.delay[at];
+      ++draws.next;
+    } else {
+      draws.valid = false;
+    }
+    return;
+  }
+  if (!(k >= 0 && k < kExactCounters && k == static_cast<double>(static_cast<int64_t>(k)))) {
+    drawFor(state, k, jitter, delay);  // no counter a stream reaches
+    return;
+  }
+  workOutDraws(state, k, draws);
+  jitter = draws.jitter[0];
+  delay = draws.delay[0];
+}
+
+}  // namespace
+
 bool handleEvent(State& state, double kind, double note, double value) {
   if (kind != KIND_NOTE_ON && kind != KIND_NOTE_OFF) {
     return false;
   }
+  return handleNoteEvent(state, kind == KIND_NOTE_ON ? KIND_NOTE_ON : KIND_NOTE_OFF, toInt32(note), value);
+}
+
+bool handleNoteEvent(State& state, int32_t kind, int32_t data, double value) {
   if (state.pendingCount >= PENDING_CAPACITY) {
     return false;
   }
-  const int32_t data = toInt32(note);
   KeyState& key = state.keys[keyOf(data)];
   double t = state.blockStartFrame + state.currentFrame;
   double delay = 0;
@@ -383,17 +526,19 @@ bool handleEvent(State& state, double kind, double note, double value) {
   } else if (state.enabled) {
     const double k = state.noteOnCounter;
     state.noteOnCounter = k + 1;
-    const double m = imul32(toUint32(state.seed), SEED_MULTIPLIER);
-    const double base = k + m;
-    const double rv = hashStep(static_cast<double>(toInt32(base) ^ static_cast<int32_t>(VELOCITY_SALT)));
-    double v = value * 127 + (rv * 2 - 1) * state.velocityRand * 32;
+    double jitter = 0;
+    drawsOf(state, k, jitter, delay);
+    double v = value * 127 + jitter;
     v = v > 127 ? 127 : v;
     v = v < 1 ? 1 : v;
-    v = roundHalfUp(v);
-    const double rt = hashStep(base);
-    delay = roundHalfUp(rt * state.timing * TIMING_SECONDS * state.sampleRate);
     t = t + delay;
-    value = v / 127;
+    if (v >= 1 && v <= 127) {
+      // roundHalfUp(v) in whole numbers (v - down is exact here), then its value / 127.
+      const auto down = static_cast<int32_t>(v);
+      value = kSevenBitValues[static_cast<size_t>(down + (v - down >= 0.5 ? 1 : 0))];
+    } else {
+      value = roundHalfUp(v) / 127;  // NaN for a NaN velocity
+    }
   }
 
   int32_t record = kNoRecord;
@@ -404,36 +549,39 @@ bool handleEvent(State& state, double kind, double note, double value) {
       record = openRecord(state, key, key.noteOnsSeen++, t, delay);
     }
   }
-  pushPending(state, PendingEvent{t, state.arrivals++, static_cast<int32_t>(kind), data,
-                                  static_cast<float>(value), record});
+  pushPending(state, PendingEvent{t, state.arrivals++, kind, data, static_cast<float>(value), record});
   return true;
 }
 
 bool process(State& state, const BlockRecord& block) {
-  if (!state.prepared || block.inputChannelCount != 0 || block.outputChannelCount != 0) {
-    return false;
-  }
-  state.currentFrame = block.frameOffset + block.frameCount;
-  return true;
+  return advance(state, block);
 }
 
 namespace {
 
 // Hands one event that leaves to the output and settles its note's bookkeeping.
-void emitOne(State& state, OutputView& output, const PendingEvent& event) {
-  if (event.kind == KIND_NOTE_ON) {
-    KeyState& key = state.keys[keyOf(event.data)];
-    --key.pendingNoteOns;
-    if (event.record != kNoRecord) {
-      closeRecord(state, key, event.record);
-    }
+void emitOne(State& state, OutputView& output, double& count, const PendingEvent& event) {
+  // Only note-ons count in pendingNoteOns, and only channel-word note-ons have a record.
+  KeyState& key = state.keys[keyOf(event.data)];
+  key.pendingNoteOns -= event.kind == KIND_NOTE_ON ? 1 : 0;
+  if (event.record != kNoRecord) {
+    closeRecord(state, key, event.record);
   }
-  const size_t at = static_cast<size_t>(output.count);
-  output.kinds[at] = event.kind;
-  output.a[at] = event.data;
-  output.b[at] = event.value;
-  output.frames[at] = toInt32(std::max(0.0, event.frame - state.blockStartFrame));
-  output.count += 1;
+  const size_t at = static_cast<size_t>(count);
+  // toInt32 of the frame in the block; below 2^31 that is its truncation.
+  const double offset = std::max(0.0, event.frame - state.blockStartFrame);
+  const int32_t frame = offset < 2147483648.0 ? static_cast<int32_t>(offset) : toInt32(offset);
+  if (output.records != nullptr) {
+    output.records[at] = kernel_abi::EventOutput{static_cast<double>(frame), static_cast<double>(event.kind),
+                                                 static_cast<double>(event.data),
+                                                 static_cast<double>(event.value)};
+  } else {
+    output.kinds[at] = event.kind;
+    output.a[at] = event.data;
+    output.b[at] = event.value;
+    output.frames[at] = frame;
+  }
+  count += 1;
 }
 
 }  // namespace
@@ -449,42 +597,45 @@ void emitEvents(State& state, OutputView& output) {
   const size_t limit = static_cast<size_t>(n);
   size_t count = static_cast<size_t>(state.pendingCount);
   size_t moved = 0;
+  // The output's count, kept here while events go out; output.count += 1 for each.
+  double outputCount = output.count;
   if (state.heapMode) {
     for (; moved < limit && count > 0 && state.pending[static_cast<size_t>(state.heapNodes[0])].frame < end;
          ++moved) {
       const int16_t node = heapPop(state, count--);
-      const PendingEvent event = state.pending[static_cast<size_t>(node)];
+      // Releasing the node only relinks it: the event stays readable until the next push.
       releaseNode(state, node);
-      emitOne(state, output, event);
+      emitOne(state, output, outputCount, state.pending[static_cast<size_t>(node)]);
     }
     if (count == 0) {
       state.heapMode = false;
     }
   } else {
+    uint64_t ringStart = state.ringStart;
     while (moved < limit && count > 0) {
-      const double frame =
-          state.ringStart + static_cast<double>(distanceToNextBucket(state, bucketOf(state.ringStart)));
-      state.ringStart = frame;
-      if (!(frame < end)) {
+      const uint64_t frame = ringStart + distanceToNextBucket(state, bucketOf(ringStart));
+      ringStart = frame;
+      if (!(static_cast<double>(frame) < end)) {
         break;
       }
       const size_t bucket = bucketOf(frame);
-      int16_t node = state.bucketFirst[bucket];
+      int16_t node = state.buckets[bucket].first;
       for (; moved < limit && node != kNoNode; ++moved) {
         const int16_t next = state.nextNode[static_cast<size_t>(node)];
-        const PendingEvent event = state.pending[static_cast<size_t>(node)];
         releaseNode(state, node);
         --count;
-        emitOne(state, output, event);
+        emitOne(state, output, outputCount, state.pending[static_cast<size_t>(node)]);
         node = next;
       }
       if (node == kNoNode) {
-        state.bucketBits[bucket / 64] &= ~(uint64_t{1} << (bucket % 64));
+        clearBucketBit(state, bucket);
       } else {
-        state.bucketFirst[bucket] = node;
+        state.buckets[bucket].first = node;
       }
     }
+    state.ringStart = ringStart;
   }
+  output.count = outputCount;
   state.pendingCount = static_cast<double>(count);
   state.blockStartFrame = end;
   state.currentFrame = 0;

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "kernel/kernel_outputs.h"
+
 namespace quarn::tavisk {
 
 // Most events emitEvents moves out per call.
@@ -62,6 +64,9 @@ struct OutputView {
   double count;
   int32_t* frames;  // frame within the block
   int32_t* kinds;
+  // When set, the events land here instead, their four fields as doubles (the frame,
+  // the kind, the note and the velocity), and the four tables above may be null.
+  kernel_abi::EventOutput* records = nullptr;
 };
 
 // Distinct (channel, note) keys: 16 channels of 128 notes.
@@ -134,12 +139,20 @@ struct State {
   int16_t freeNode = 0;
   bool heapMode = false;
   // Calendar: no pending event before ringStart, none at or after ringEnd, and
-  // ringEnd - ringStart <= RING_FRAMES; meaningful while events are pending.
-  double ringStart = 0;
-  double ringEnd = 0;
+  // ringEnd - ringStart <= RING_FRAMES; meaningful while events are pending. In calendar
+  // mode every pending frame is a whole number below 2^53, so the bounds are integers.
+  uint64_t ringStart = 0;
+  uint64_t ringEnd = 0;
   std::array<uint64_t, RING_FRAMES / 64> bucketBits{};  // set: the bucket holds events
-  std::array<int16_t, RING_FRAMES> bucketFirst{};       // meaningful while its bit is set
-  std::array<int16_t, RING_FRAMES> bucketLast{};
+  // Bit w set: bucketBits[w] is not 0; finds the next bucket without a word-by-word scan.
+  std::array<uint64_t, RING_FRAMES / 64 / 64> bucketWordBits{};
+  // A bucket's first and last node side by side, one cache line for both; meaningful
+  // while its bit is set.
+  struct Bucket {
+    int16_t first;
+    int16_t last;
+  };
+  std::array<Bucket, RING_FRAMES> buckets{};
   std::array<int16_t, PENDING_CAPACITY> heapNodes{};
   uint64_t arrivals = 0;
   std::array<KeyState, KEY_COUNT> keys{};
@@ -151,6 +164,27 @@ struct State {
   double seed = 0;  // integer 0 .. 65535
   double timing = 0;
   double velocityRand = 0;
+  // The draws of the coming randomized note-ons, worked out DRAWS_AHEAD at a time so that
+  // their hashes overlap instead of each note-on waiting for its own. A pure function of
+  // the counters and of the parameters whose bits they keep: used only while those are bit
+  // for bit the ones a note-on has, else worked out again.
+  static constexpr int DRAWS_AHEAD = 8;
+  struct Draws {
+    // The draws of the counter nextCounter, taken out of the entries below, and the
+    // entry that follows them (DRAWS_AHEAD: none).
+    double nextCounter;
+    double nextJitter;
+    double nextDelay;
+    int32_t next;
+    uint64_t seed;  // seed, timing, velocityRand and sampleRate, as bits
+    uint64_t timing;
+    uint64_t velocityRand;
+    uint64_t sampleRate;
+    double jitter[DRAWS_AHEAD];  // (rv * 2 - 1) * velocityRand * 32
+    double delay[DRAWS_AHEAD];   // roundHalfUp(rt * timing * TIMING_SECONDS * sampleRate)
+    bool valid;
+  };
+  Draws draws{};
 };
 
 // A new state, or null when memory is short.
@@ -172,9 +206,22 @@ bool setParameter(State& state, std::string_view key, double value);
 // is delayed by that note-on's delay.
 bool handleEvent(State& state, double kind, double note, double value);
 
+// handleEvent for a kind already known to be KIND_NOTE_ON or KIND_NOTE_OFF and the note
+// as the 32-bit data word toInt32(note) gives: the same result and the same state.
+bool handleNoteEvent(State& state, int32_t kind, int32_t data, double value);
+
 // Advances the current frame to the end of the block segment; false when the state is
 // not prepared or the block carries audio channels.
 bool process(State& state, const BlockRecord& block);
+
+// process, inline for the interface layer's event loop.
+inline bool advance(State& state, const BlockRecord& block) {
+  if (!state.prepared || block.inputChannelCount != 0 || block.outputChannelCount != 0) {
+    return false;
+  }
+  state.currentFrame = block.frameOffset + block.frameCount;
+  return true;
+}
 
 // Moves the pending events due before the end of the block into the output view, at most
 // CAPACITY and at most its room, and starts the next block.

@@ -166,3 +166,36 @@ double quarn::kernel_abi::readEventOutputs(uint32_t handle, uint32_t first, Even
   }
   return count;
 }
+
+// The kernel library's batched push: push_event for each event in turn.
+void quarn::kernel_abi::pushEvents(uint32_t handle, uint32_t count, const uint32_t* kinds,
+                                   const uint32_t* frames, const uint32_t* data, const double* values,
+                                   double* statuses) {
+  for (uint32_t i = 0; i < count; ++i) {
+    statuses[i] = QUARN_KERNEL_FN(push_event)(handle, kinds[i], frames[i], data[i], values[i]);
+  }
+}
+
+// The kernel library's process call with a view of its output: process, then on success
+// the count and the first outputs as the reader above gives them.
+double quarn::kernel_abi::processAndViewOutputs(uint32_t handle, uint32_t frames, const EventOutput** outputs,
+                                                double* outputCount) {
+  static EventOutput viewed[kViewedOutputs];
+  const double status = QUARN_KERNEL_FN(process)(handle, frames);
+  *outputs = nullptr;
+  *outputCount = 0;
+  if (status == 0) {
+    *outputCount = readEventOutputs(handle, 0, viewed, kViewedOutputs);
+    *outputs = viewed;
+  }
+  return status;
+}
+
+// The kernel library's batched push joined with process: the two entries above in turn.
+double quarn::kernel_abi::pushEventsAndProcess(uint32_t handle, uint32_t count, const uint32_t* kinds,
+                                               const uint32_t* frames, const uint32_t* data,
+                                               const double* values, double* statuses, uint32_t callFrames,
+                                               const EventOutput** outputs, double* outputCount) {
+  pushEvents(handle, count, kinds, frames, data, values, statuses);
+  return processAndViewOutputs(handle, callFrames, outputs, outputCount);
+}

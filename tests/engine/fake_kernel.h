@@ -1,6 +1,7 @@
 // A scriptable stand-in for the product kernel's sixteen C functions and its
-// C++ output reader. Linked into a test binary, its definitions take the place of
-// the kernel library's,
+// C++ entries (the output reader, the batched push, process with a view of its output,
+// and the push joined with process, each made of the C functions). Linked into a test
+// binary, its definitions take the place of the kernel library's,
 // so tests choose what create, push_event and process answer and see every
 // call the engine makes.
 #pragma once

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 namespace quarn {
@@ -499,8 +500,6 @@ bool writeMidiFile(const MidiFile& file, std::vector<std::uint8_t>& out, std::st
   }
   const std::vector<ConductorEntry> conductor = conductorOf(file);
 
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(64 + 4 * file.events.size() + 8 * conductor.size());
   const std::uint8_t header[] = {'M',
                                  'T',
                                  'h',
@@ -515,7 +514,10 @@ bool writeMidiFile(const MidiFile& file, std::vector<std::uint8_t>& out, std::st
                                  static_cast<std::uint8_t>(trackCount),
                                  static_cast<std::uint8_t>(file.ticksPerQuarter >> 8),
                                  static_cast<std::uint8_t>(file.ticksPerQuarter)};
-  bytes.insert(bytes.end(), header, header + sizeof header);
+  // The header starts the vector rather than being inserted into an empty reserved one:
+  // the same bytes, and GCC 12 at -O3 sees no out-of-bounds copy in the insertion.
+  std::vector<std::uint8_t> bytes(std::begin(header), std::end(header));
+  bytes.reserve(64 + 4 * file.events.size() + 8 * conductor.size());
   for (std::size_t track = 0; track < trackCount; ++track) {
     std::vector<MidiEvent>& events = perTrack[track];
     std::stable_sort(events.begin(), events.end(),
