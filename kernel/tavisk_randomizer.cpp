@@ -81,6 +81,10 @@ size_t distanceToNextBucket(const State& state, size_t from) {
   return (at - from) & kRingMask;
 }
 
+bool bucketHoldsEvents(const State& state, size_t bucket) {
+  return (state.bucketBits[bucket / 64] >> (bucket % 64) & 1) != 0;
+}
+
 void clearBucketBit(State& state, size_t bucket) {
   const size_t word = bucket / 64;
   state.bucketBits[word] &= ~(uint64_t{1} << (bucket % 64));
@@ -208,6 +212,7 @@ void pushPending(State& state, const PendingEvent& event) {
     uint64_t whole = 0;
     if (calendarTakes(state, event.frame, waiting, whole)) {
       appendToBucket(state, node, whole);
+      state.firstFrame = waiting == 0 ? whole : std::min(state.firstFrame, whole);
       return;
     }
     moveCalendarToHeap(state, waiting);
@@ -610,14 +615,11 @@ void emitEvents(State& state, OutputView& output) {
     if (count == 0) {
       state.heapMode = false;
     }
-  } else {
-    uint64_t ringStart = state.ringStart;
-    while (moved < limit && count > 0) {
-      const uint64_t frame = ringStart + distanceToNextBucket(state, bucketOf(ringStart));
-      ringStart = frame;
-      if (!(static_cast<double>(frame) < end)) {
-        break;
-      }
+  } else if (limit > 0 && count > 0) {
+    // The walk starts at the earliest event's bucket, the one the search from ringStart
+    // would find first.
+    uint64_t frame = state.firstFrame;
+    while (static_cast<double>(frame) < end) {
       const size_t bucket = bucketOf(frame);
       int16_t node = state.buckets[bucket].first;
       for (; moved < limit && node != kNoNode; ++moved) {
@@ -627,13 +629,23 @@ void emitEvents(State& state, OutputView& output) {
         emitOne(state, output, outputCount, state.pending[static_cast<size_t>(node)]);
         node = next;
       }
-      if (node == kNoNode) {
-        clearBucketBit(state, bucket);
-      } else {
-        state.buckets[bucket].first = node;
+      if (node != kNoNode) {
+        state.buckets[bucket].first = node;  // the room ran out inside the bucket
+        break;
       }
+      clearBucketBit(state, bucket);
+      if (moved == limit || count == 0) {
+        break;
+      }
+      frame += distanceToNextBucket(state, bucket);
     }
-    state.ringStart = ringStart;
+    state.ringStart = frame;
+    // The earliest event left is frame's unless the room ran out just as its bucket
+    // emptied.
+    if (count > 0 && !bucketHoldsEvents(state, bucketOf(frame))) {
+      frame += distanceToNextBucket(state, bucketOf(frame));
+    }
+    state.firstFrame = frame;
   }
   output.count = outputCount;
   state.pendingCount = static_cast<double>(count);

@@ -143,6 +143,11 @@ struct State {
   // mode every pending frame is a whole number below 2^53, so the bounds are integers.
   uint64_t ringStart = 0;
   uint64_t ringEnd = 0;
+  // In calendar mode while events are pending: the frame of the earliest of them, the
+  // one the bucket search from ringStart finds. Kept on every push and emit, so that
+  // emitEvents starts there without the search, and a block with nothing due costs one
+  // comparison.
+  uint64_t firstFrame = 0;
   std::array<uint64_t, RING_FRAMES / 64> bucketBits{};  // set: the bucket holds events
   // Bit w set: bucketBits[w] is not 0; finds the next bucket without a word-by-word scan.
   std::array<uint64_t, RING_FRAMES / 64 / 64> bucketWordBits{};

@@ -1,6 +1,7 @@
 // Guards the randomizer's draws, rounding and pending buffer, and the stuck-note and 2^31-frame faults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -295,6 +296,57 @@ TEST(TaviskRandomizer, DueEventsBeyondSixtyFourLeaveInLaterBlocksAtFrameZero) {
       EXPECT_EQ(outputs[i].frame, block == 0 ? 10 : 0);
       EXPECT_EQ(outputs[i].note, (block * 64 + i) % 128);
     }
+  }
+}
+
+// The output fills just as one frame's events run out, so the next event waiting is
+// found further on; blocks pass with nothing due; notes arrive due before others that
+// already wait. Every event leaves at its own frame, in frame then arrival order.
+TEST(TaviskRandomizer, WaitingEventsLeaveEarliestFirstAcrossFullAndEmptyBlocks) {
+  ModuleDriver full;
+  full.set(0, 0, 0, 0);
+  for (int i = 0; i < 64; ++i) {
+    ASSERT_TRUE(full.event(10, EVENT_NOTE_ON, i, 0.5));
+  }
+  ASSERT_TRUE(full.event(20, EVENT_NOTE_ON, 100, 0.5));
+  ASSERT_TRUE(full.event(30, EVENT_NOTE_ON, 101, 0.5));
+  EXPECT_EQ(full.endBlock().size(), 64u);
+  EXPECT_EQ(full.endBlock(),
+            (std::vector<OutputEvent>{{0, EVENT_NOTE_ON, 100, 0.5}, {0, EVENT_NOTE_ON, 101, 0.5}}));
+  EXPECT_TRUE(full.endBlock().empty());
+
+  // Delays of up to 2400 frames: three note-ons at frame 5 of each of the first ten
+  // blocks, each leaving at 5 + roundHalfUp(hash(k) * 0.05 * 48000) for its counter k.
+  ModuleDriver delayed;
+  delayed.set(1, 1, 0, 0);
+  struct Expected {
+    double frame;
+    double note;
+  };
+  std::vector<Expected> expected;
+  std::vector<Expected> seen;
+  for (int block = 0; block < 40; ++block) {
+    const double blockStart = 128.0 * block;
+    if (block < 10) {
+      for (int i = 0; i < 3; ++i) {
+        const int k = block * 3 + i;
+        ASSERT_TRUE(delayed.event(5, EVENT_NOTE_ON, k, 0.5));
+        const double delay = tavisk::roundHalfUp(tavisk::hashStep(k) * tavisk::TIMING_SECONDS * 48000);
+        expected.push_back(Expected{blockStart + 5 + delay, static_cast<double>(k)});
+      }
+    }
+    for (const OutputEvent& event : delayed.endBlock()) {
+      EXPECT_EQ(event.kind, EVENT_NOTE_ON);
+      seen.push_back(Expected{blockStart + event.frame, event.note});
+    }
+  }
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const Expected& left, const Expected& right) { return left.frame < right.frame; });
+  ASSERT_EQ(seen.size(), expected.size());
+  for (size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(seen[i].frame, expected[i].frame);
+    EXPECT_EQ(seen[i].note, expected[i].note);
   }
 }
 
