@@ -348,14 +348,22 @@ int32_t imul32(double a, double b) {
   return static_cast<int32_t>(toUint32(a) * toUint32(b));
 }
 
-double hashStep(double x) {
-  uint32_t h = toUint32(x);
+namespace {
+
+// The lowbias32 mix of a 32-bit word, divided by 2^32: hashStep(x) is hashBits(toUint32(x)).
+double hashBits(uint32_t h) {
   h ^= h >> 16;
   h *= 0x7FEB352Du;
   h ^= h >> 15;
   h *= 0x846CA68Bu;
   h ^= h >> 16;
   return h / TWO_POW_32;
+}
+
+}  // namespace
+
+double hashStep(double x) {
+  return hashBits(toUint32(x));
 }
 
 State* createState() {
@@ -404,16 +412,6 @@ bool setParameter(State& state, std::string_view key, double value) {
 }
 
 namespace {
-
-// The lowbias32 mix of a 32-bit word, divided by 2^32: hashStep(x) is hashBits(toUint32(x)).
-double hashBits(uint32_t h) {
-  h ^= h >> 16;
-  h *= 0x7FEB352Du;
-  h ^= h >> 15;
-  h *= 0x846CA68Bu;
-  h ^= h >> 16;
-  return h / TWO_POW_32;
-}
 
 // v / 127 for every whole v from 0 to 127, each the correctly rounded quotient the
 // division gives.
