@@ -260,7 +260,7 @@ function renderCcMap() {
       },
     }, iconClose());
     rows.append(el('tr', { class: `binding${b.enabled ? '' : ' disabled'}` }, [
-      el('td', {}, [number, name ? el('span', { class: 'cc-hint', text: name }) : null]),
+      el('td', {}, [number, name ? el('span', { class: 'cc-hint', text: name, title: name }) : null]),
       el('td', {}, channel),
       el('td', {}, target),
       el('td', {}, enabled),
