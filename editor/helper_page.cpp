@@ -98,13 +98,13 @@ IPtr<HelperPage> HelperPage::start(const HelperPageLaunch& launch, IRunLoop* run
     return {};
   }
   int ends[2] = {-1, -1};
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends) != 0) {
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
     why = std::string("cannot make the editor link: ") + std::strerror(errno);
     return {};
   }
-  // The helper's end is made blocking again in the helper itself; the flag is per open file, so
-  // set it before the spawn rather than share a non-blocking file with the child.
-  fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) & ~O_NONBLOCK);
+  // Only the plug-in's end is non-blocking: the flag belongs to the open file, and the helper sets
+  // its own.
+  fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK);
   int error = 0;
   const pid_t pid = spawnHelper(launch.program, ends[1], error);
   close(ends[1]);

@@ -25,6 +25,16 @@ std::string currentFolder() {
   return buffer.data();
 }
 
+// The file of the loaded image that holds the code at address, as the loader knows it; null when
+// it knows none.
+const char* imageFileOf(const void* address) {
+  Dl_info info{};
+  if (address == nullptr || dladdr(address, &info) == 0) {
+    return nullptr;
+  }
+  return info.dli_fname;
+}
+
 }  // namespace
 
 std::string uiRootForImagePath(std::string_view imagePath) {
@@ -55,11 +65,8 @@ std::string uiRootForImagePath(std::string_view imagePath) {
 }
 
 std::string uiRootForImageAddress(const void* address) {
-  Dl_info info{};
-  if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fname == nullptr) {
-    return {};
-  }
-  return uiRootForImagePath(info.dli_fname);
+  const char* image = imageFileOf(address);
+  return image != nullptr ? uiRootForImagePath(image) : std::string();
 }
 
 std::string pluginUiRoot() {
@@ -67,11 +74,11 @@ std::string pluginUiRoot() {
 }
 
 std::string pluginEditorHelper() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<const void*>(&pluginEditorHelper), &info) == 0 || info.dli_fname == nullptr) {
+  const char* file = imageFileOf(reinterpret_cast<const void*>(&pluginEditorHelper));
+  if (file == nullptr) {
     return {};
   }
-  const std::string_view image(info.dli_fname);
+  const std::string_view image(file);
   const size_t last = image.rfind('/');
   // The program sits in the image's own folder (the current one for a bare file name).
   std::string path(last == std::string_view::npos ? std::string_view() : image.substr(0, last + 1));

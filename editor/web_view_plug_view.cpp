@@ -144,7 +144,7 @@ void WebViewPlugView::deliverToPage(const std::string& text) {
   if (notResponding && !page->sendPending()) {
     notResponding = false;  // the helper caught up
   }
-  if (!page->deliver(*safe) && page && !notResponding) {
+  if (!page->deliver(*safe) && !notResponding) {
     notResponding = true;
     host->onEditorError("webview not responding");
   }
