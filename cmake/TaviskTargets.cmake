@@ -26,6 +26,12 @@ function(tavisk_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wnon-virtual-dtor)
   if(TAVISK_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
+    # GCC 12's libstdc++ trips its own -Wrestrict inside std::string copies at -O3 (a
+    # false positive fixed in GCC 13): it stays a warning there, so that Release builds
+    # with warnings as errors still build.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      target_compile_options(${target} PRIVATE -Wno-error=restrict)
+    endif()
   endif()
   if(_tavisk_sanitize_flags)
     target_compile_options(${target} PRIVATE ${_tavisk_sanitize_flags})
