@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "editor/resource_resolver.h"
@@ -23,6 +24,19 @@ std::string currentFolder() {
     buffer.resize(buffer.size() * 2);
   }
   return buffer.data();
+}
+
+// `path` made absolute against the current folder (the loader reports an image opened by a relative
+// path as it was given) and standardized; empty when the current folder cannot be read.
+std::string absolutePath(std::string path) {
+  if (path.empty() || path.front() != '/') {
+    const std::string folder = currentFolder();
+    if (folder.empty()) {
+      return {};
+    }
+    path.insert(0, folder + "/");
+  }
+  return standardizePath(path);
 }
 
 // The file of the loaded image that holds the code at address, as the loader knows it; null when
@@ -46,17 +60,7 @@ std::string uiRootForImagePath(std::string_view imagePath) {
   if (secondLast == std::string_view::npos) {
     return {};
   }
-  std::string root(imagePath.substr(0, secondLast));
-  root += "/Resources/ui";
-  if (root.front() != '/') {
-    // The loader reports an image opened by a relative path as it was given.
-    const std::string folder = currentFolder();
-    if (folder.empty()) {
-      return {};
-    }
-    root = folder + "/" + root;
-  }
-  root = standardizePath(root);
+  const std::string root = absolutePath(std::string(imagePath.substr(0, secondLast)) + "/Resources/ui");
   struct stat info {};
   if (root.empty() || stat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     return {};
@@ -83,14 +87,7 @@ std::string pluginEditorHelper() {
   // The program sits in the image's own folder (the current one for a bare file name).
   std::string path(last == std::string_view::npos ? std::string_view() : image.substr(0, last + 1));
   path.append("tavisk-editor");
-  if (path.front() != '/') {
-    const std::string folder = currentFolder();
-    if (folder.empty()) {
-      return {};
-    }
-    path.insert(0, folder + "/");
-  }
-  return standardizePath(path);
+  return absolutePath(std::move(path));
 }
 
 }  // namespace quarn

@@ -515,12 +515,9 @@ inline bool KernelEngine::batchNote(const QueuedEvent& event, int32_t relativeFr
       batchCount == kEngineEventsPerCall) {
     return false;
   }
-  const int32_t at = batchCount++;
-  batchKinds[at] = noteOn ? kernel_abi::EVENT_NOTE_ON : kernel_abi::EVENT_NOTE_OFF;
-  batchFrames[at] = static_cast<uint32_t>(relativeFrame);
-  batchData[at] = kernel_abi::kNoteChannelWord + static_cast<uint32_t>(key);
-  batchValues[at] = noteOn ? event.value : 0.0;
-  batchNotes[at] = BatchedNote{key, static_cast<uint32_t>(event.pitch), event.value};
+  appendToBatch(noteOn ? kernel_abi::EVENT_NOTE_ON : kernel_abi::EVENT_NOTE_OFF,
+                static_cast<uint32_t>(relativeFrame), kernel_abi::kNoteChannelWord + static_cast<uint32_t>(key),
+                noteOn ? event.value : 0.0, BatchedNote{key, static_cast<uint32_t>(event.pitch), event.value});
   return true;
 }
 
@@ -790,12 +787,7 @@ KernelEngine::Delivery KernelEngine::deliverEvent(const QueuedEvent& event, int3
   if (batchCount == kEngineEventsPerCall) {
     flushPushes();
   }
-  const int32_t at = batchCount++;
-  batchKinds[at] = kernelKind;
-  batchFrames[at] = frame;
-  batchData[at] = data;
-  batchValues[at] = value;
-  batchNotes[at] = BatchedNote{key, pitch, event.value};
+  appendToBatch(kernelKind, frame, data, value, BatchedNote{key, pitch, event.value});
   return Delivery::kSent;
 }
 

@@ -375,6 +375,15 @@ class KernelEngine {
   };
   BatchedNote batchNotes[kEngineEventsPerCall];
   int32_t batchCount = 0;
+  // Appends one entry; the caller has made sure the batch has room.
+  void appendToBatch(uint32_t kind, uint32_t frame, uint32_t data, double value, const BatchedNote& note) {
+    const int32_t at = batchCount++;
+    batchKinds[at] = kind;
+    batchFrames[at] = frame;
+    batchData[at] = data;
+    batchValues[at] = value;
+    batchNotes[at] = note;
+  }
   // The trace file, read at setup (the file is chosen once per process); null: no trace.
   FILE* traceFile = nullptr;
   bool outputWasFull = false;  // the last call gave back as many events as a call can

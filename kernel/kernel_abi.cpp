@@ -269,18 +269,14 @@ double pushIntoRows(SlotRows& rows, uint32_t maximumBlockSize, uint32_t kind, ui
   return kStatusOk;
 }
 
-// push_event for the live slot `slot`.
-double pushIntoSlot(size_t slot, uint32_t kind, uint32_t frame, uint32_t data, double value) {
-  KernelTables& tables = *gTables;
-  return pushIntoRows(*tables.rows.at(slot), tables.maximumBlockSizes.at(slot), kind, frame, data, value);
-}
-
 double pushEvent(uint32_t handle, uint32_t kind, uint32_t frame, uint32_t data, double value) {
   const int found = slotFor(handle);
   if (found < 0) {
     return kStatusInvalidHandle;
   }
-  return pushIntoSlot(static_cast<size_t>(found), kind, frame, data, value);
+  KernelTables& tables = *gTables;
+  const size_t slot = static_cast<size_t>(found);
+  return pushIntoRows(*tables.rows.at(slot), tables.maximumBlockSizes.at(slot), kind, frame, data, value);
 }
 
 // No push changes which slot a handle names: the handle is looked up once for the batch.
@@ -302,12 +298,6 @@ int pushSlotBatch(int found, uint32_t count, const uint32_t* kinds, const uint32
 int pushEventBatch(uint32_t handle, uint32_t count, const uint32_t* kinds, const uint32_t* frames,
                    const uint32_t* data, const double* values, double* statuses) {
   return pushSlotBatch(slotFor(handle), count, kinds, frames, data, values, statuses);
-}
-
-double processSlot(int found, uint32_t frames);
-
-double processInstance(uint32_t handle, uint32_t frames) {
-  return processSlot(slotFor(handle), frames);
 }
 
 // process for the slot a handle names, or -1.
@@ -401,6 +391,10 @@ double processSlot(int found, uint32_t frames) {
   return kStatusOk;
 }
 
+double processInstance(uint32_t handle, uint32_t frames) {
+  return processSlot(slotFor(handle), frames);
+}
+
 double resetInstance(uint32_t handle) {
   const int found = slotFor(handle);
   if (found < 0) {
@@ -452,14 +446,9 @@ double outputField(uint32_t handle, uint32_t index, double kernel_abi::EventOutp
   return rows.egressRecords.at(index).*field;
 }
 
-double copySlotOutputs(int found, uint32_t first, kernel_abi::EventOutput* outputs, uint32_t capacity);
-
+// readEventOutputs.
 double copyOutputs(uint32_t handle, uint32_t first, kernel_abi::EventOutput* outputs, uint32_t capacity) {
-  return copySlotOutputs(slotFor(handle), first, outputs, capacity);
-}
-
-// readEventOutputs for the slot a handle names, or -1.
-double copySlotOutputs(int found, uint32_t first, kernel_abi::EventOutput* outputs, uint32_t capacity) {
+  const int found = slotFor(handle);
   if (found < 0) {
     return 0;
   }

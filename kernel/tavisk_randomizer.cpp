@@ -430,18 +430,22 @@ uint64_t bitsOf(double x) {
 // Counters below this, and their sums with a 32-bit product, are exact in a double.
 constexpr double kExactCounters = 4503599627370496.0;  // 2^52
 
-// The velocity jitter and the delay of the note-on with counter k, under the state's
-// parameters: m, base, rv and rt as the rules define them.
-void drawFor(const State& state, double k, double& jitter, double& delay) {
-  const double m = imul32(toUint32(state.seed), SEED_MULTIPLIER);
-  const double base = k + m;
-  // toInt32(base) ^ VELOCITY_SALT as a double is a 32-bit integer, whose toUint32 is
-  // these bits: the velocity draw hashes them, the timing draw base itself.
-  const uint32_t baseBits = toUint32(base);
+// The velocity jitter and the delay of a note-on whose base (k + m) wraps to baseBits, under
+// the state's parameters. toInt32(base) ^ VELOCITY_SALT as a double is a 32-bit integer, whose
+// toUint32 is baseBits ^ VELOCITY_SALT: the velocity draw hashes that, the timing draw the
+// base itself.
+void drawForBase(const State& state, uint32_t baseBits, double& jitter, double& delay) {
   const double rv = hashBits(baseBits ^ VELOCITY_SALT);
   const double rt = hashBits(baseBits);
   jitter = (rv * 2 - 1) * state.velocityRand * 32;
   delay = roundHalfUp(rt * state.timing * TIMING_SECONDS * state.sampleRate);
+}
+
+// The velocity jitter and the delay of the note-on with counter k, under the state's
+// parameters: m and base as the rules define them.
+void drawFor(const State& state, double k, double& jitter, double& delay) {
+  const double m = imul32(toUint32(state.seed), SEED_MULTIPLIER);
+  drawForBase(state, toUint32(k + m), jitter, delay);
 }
 
 // Works out the draws of counters k to k + DRAWS_AHEAD - 1, k a whole number below 2^52.
@@ -451,11 +455,8 @@ void workOutDraws(const State& state, double k, State::Draws& draws) {
   const int32_t m = imul32(toUint32(state.seed), SEED_MULTIPLIER);
   const auto first = static_cast<int64_t>(k);
   for (int i = 0; i < State::DRAWS_AHEAD; ++i) {
-    const auto baseBits = static_cast<uint32_t>(static_cast<uint64_t>(first + i + m));
-    const double rv = hashBits(baseBits ^ VELOCITY_SALT);
-    const double rt = hashBits(baseBits);
-    draws.jitter[i] = (rv * 2 - 1) * state.velocityRand * 32;
-    draws.delay[i] = roundHalfUp(rt * state.timing * TIMING_SECONDS * state.sampleRate);
+    drawForBase(state, static_cast<uint32_t>(static_cast<uint64_t>(first + i + m)), draws.jitter[i],
+                draws.delay[i]);
   }
   draws.nextCounter = k + 1;
   draws.nextJitter = draws.jitter[1];
