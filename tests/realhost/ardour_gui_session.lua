@@ -3,7 +3,7 @@
 --
 -- Input (environment): REALHOST_SESSION the session folder to make (it must not exist),
 -- REALHOST_SESSION_NAME the session's name, REALHOST_PLUGIN the plug-in's name, REALHOST_RESULT the
--- file to write.
+-- file to write, REALHOST_THREADS_SCRIPT the path of ardour_threads.lua.
 -- Output: the file named by REALHOST_RESULT, one tab-separated item a line:
 --   stage <name>    (each step as it begins, so that a host that dies names the step it was in)
 --   error <message> or, last, done
@@ -12,8 +12,10 @@ local folder = os.getenv("REALHOST_SESSION")
 local name = os.getenv("REALHOST_SESSION_NAME")
 local plugin = os.getenv("REALHOST_PLUGIN")
 local result_path = os.getenv("REALHOST_RESULT")
-if not folder or not name or not plugin or not result_path then
-  error("REALHOST_SESSION, REALHOST_SESSION_NAME, REALHOST_PLUGIN and REALHOST_RESULT must be set", 0)
+local threads_script = os.getenv("REALHOST_THREADS_SCRIPT")
+if not folder or not name or not plugin or not result_path or not threads_script then
+  error("REALHOST_SESSION, REALHOST_SESSION_NAME, REALHOST_PLUGIN, REALHOST_RESULT and "
+        .. "REALHOST_THREADS_SCRIPT must be set", 0)
 end
 
 local result = assert(io.open(result_path, "w"))
@@ -61,22 +63,12 @@ if Session:save_state("", false, false, false, false, false) ~= 0 then
   fail("could not save the session")
 end
 
--- As in ardour_session.lua: the host's MIDNAM loader thread must be gone before it exits.
-local pid = io.open("/proc/self/stat"):read("l"):match("^(%d+)")
-local function midnam_loader_running()
-  local names = io.popen("cat /proc/" .. pid .. "/task/*/comm 2>/dev/null")
-  if not names then
-    fail("could not list the host's threads")
-  end
-  local running = names:read("a"):find("MIDNAMLoader", 1, true) ~= nil
-  names:close()
-  return running
-end
-
+-- The host's MIDNAM loader thread must be gone before it exits (see ardour_threads.lua).
+local threads = dofile(threads_script)
 emit("stage", "close")
 close_session()
 local stop = ARDOUR.LuaAPI.monotonic_time() + 20 * 1000000
-while midnam_loader_running() do
+while threads.midnam_loader_running(fail) do
   if ARDOUR.LuaAPI.monotonic_time() > stop then
     fail("timed out waiting for the host's MIDNAM loader to finish")
   end

@@ -60,6 +60,7 @@ SCANNER = os.path.join(ARDOUR_LIBDIR, "ardour-vst3-scanner")
 HERE = os.path.dirname(os.path.abspath(__file__))
 SESSION_SCRIPT = os.path.join(HERE, "ardour_session.lua")
 SEED_SCRIPT = os.path.join(HERE, "seed_notes.lua")
+THREADS_SCRIPT = os.path.join(HERE, "ardour_threads.lua")
 
 SCAN_TIMEOUT = 20.0
 PLAY_TIMEOUT = 25.0
@@ -419,7 +420,8 @@ def run_session_script(lua: str, script: str, env: Dict[str, str], home: str, ti
 
     The script's own "error" line ends in ArdourError("<failed>: <reason>"); a script that ends without
     its "done" line is reported with its exit status and last stage ("... before <finishing>")."""
-    code, log = _run([lua, script], env, home, timeout, "ardour7-lua")
+    code, log = _run([lua, script], dict(env, REALHOST_THREADS_SCRIPT=THREADS_SCRIPT), home, timeout,
+                     "ardour7-lua")
     lines = []
     if os.path.exists(result_path):
         with open(result_path, encoding="utf-8") as f:

@@ -37,13 +37,15 @@
 -- stop, and a loader thread reads MIDNAM files from start-up on. So the host runs one process thread,
 -- the script changes connections only with the tracks switched off, ends each recording before the
 -- stop and waits after the stop until the host has finished it, and ends only once the loader is done
--- (see set_processor_usage, connect_tracks, record_pass, settle_at and midnam_loader_running);
+-- (see set_processor_usage, connect_tracks, record_pass, settle_at, and ardour_threads.lua);
 -- otherwise the host crashes now and then.
 
 local config_path = os.getenv("REALHOST_CONFIG")
 local result_path = os.getenv("REALHOST_RESULT")
-if not config_path or not result_path then
-  error("REALHOST_CONFIG and REALHOST_RESULT must name the config and result files", 0)
+local threads_script = os.getenv("REALHOST_THREADS_SCRIPT")
+if not config_path or not result_path or not threads_script then
+  error("REALHOST_CONFIG, REALHOST_RESULT and REALHOST_THREADS_SCRIPT must name the config, result and "
+        .. "thread-check files", 0)
 end
 
 local result = assert(io.open(result_path, "w"))
@@ -608,23 +610,10 @@ if cfg.save then
   end
 end
 
--- The host loads its MIDNAM files on a thread of its own from start-up and does not wait for it when
--- it exits; a host that exits while that thread still parses files crashes in its libraries' teardown.
--- So the script ends only once that thread is gone.
-local pid = io.open("/proc/self/stat"):read("l"):match("^(%d+)")
-local function midnam_loader_running()
-  -- A thread that ends while this runs leaves a name that cannot be read.
-  local names = io.popen("cat /proc/" .. pid .. "/task/*/comm 2>/dev/null")
-  if not names then
-    fail("could not list the host's threads")
-  end
-  local running = names:read("a"):find("MIDNAMLoader", 1, true) ~= nil
-  names:close()
-  return running
-end
-
+-- The script ends only once the host's MIDNAM loader thread is gone (see ardour_threads.lua).
+local threads = dofile(threads_script)
 stage("close")
 close_session()
-wait_for(function() return not midnam_loader_running() end, "the host's MIDNAM loader to finish")
+wait_for(function() return not threads.midnam_loader_running(fail) end, "the host's MIDNAM loader to finish")
 emit("done")
 result:close()
