@@ -102,6 +102,9 @@ uint32_t handleFromKernel(double handle) {
 // A kernel result read as an integer: truncated toward zero, NaN as 0,
 // saturated to the 32-bit range.
 int32_t kernelInteger(double value) {
+  if (value > static_cast<double>(INT32_MIN) && value < static_cast<double>(INT32_MAX)) {
+    return static_cast<int32_t>(value);  // the common case, checked first
+  }
   if (!(value == value)) {
     return 0;
   }

@@ -280,8 +280,11 @@ double pushEvent(uint32_t handle, uint32_t kind, uint32_t frame, uint32_t data, 
 }
 
 // No push changes which slot a handle names: the handle is looked up once for the batch.
-int pushSlotBatch(int found, uint32_t count, const uint32_t* kinds, const uint32_t* frames,
-                  const uint32_t* data, const double* values, double* statuses) {
+// Inlined, as processSlot is, into the entries that join the pushes with the process
+// call: the block loop pays a call's fixed cost once per 128 frames.
+__attribute__((always_inline)) inline int pushSlotBatch(int found, uint32_t count, const uint32_t* kinds,
+                                                        const uint32_t* frames, const uint32_t* data,
+                                                        const double* values, double* statuses) {
   if (found < 0) {
     std::fill(statuses, statuses + count, kStatusInvalidHandle);
     return 0;
@@ -301,7 +304,7 @@ int pushEventBatch(uint32_t handle, uint32_t count, const uint32_t* kinds, const
 }
 
 // process for the slot a handle names, or -1.
-double processSlot(int found, uint32_t frames) {
+__attribute__((always_inline)) inline double processSlot(int found, uint32_t frames) {
   if (found < 0) {
     return kStatusInvalidHandle;
   }
