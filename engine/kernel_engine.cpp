@@ -469,7 +469,7 @@ bool KernelEngine::pushProductParameter(uint32_t index, uint32_t frame, double v
   flushPushes();  // the kernel takes the events in the order they were decided
   const double status =
       QUARN_KERNEL_FN(push_event)(instanceHandle, kernel_abi::EVENT_PARAMETER, frame, index, value);
-  if (FILE* trace = kernelTraceFile()) {
+  if (FILE* trace = traceFile) {
     std::fprintf(trace, "E this=%p blk=%llu frame=%u kind=1 a=%u value=%.17g src=%s status=%g\n",
                  static_cast<const void*>(this), static_cast<unsigned long long>(kernelTraceBlock()), frame,
                  index, value, source ? source : "", status);
@@ -673,9 +673,7 @@ void KernelEngine::processBlock(const float* const* /*inputs*/, int32_t /*numInp
         settlePushes(pushed, statuses);
       } else {
         // Traced, the event lines reach the file before the call.
-        if (batchCount != 0) {
-          flushPushes();
-        }
+        flushPushes();
         if (FILE* trace = traceFile) {
           std::fflush(trace);
         }
@@ -848,12 +846,12 @@ void KernelEngine::settlePushes(int32_t count, const double* statuses) {
   }
 }
 
-void KernelEngine::collectOutputs(int32_t offset, int32_t chunk, const void* first, int32_t count) {
+void KernelEngine::collectOutputs(int32_t offset, int32_t chunk, const kernel_abi::EventOutput* first,
+                                  int32_t count) {
   // The first batch came with the call; a count beyond one batch reads on in batches.
   constexpr auto kBatch = static_cast<uint32_t>(kEngineOutputsPerCall);
-  const auto* firstBatch = static_cast<const kernel_abi::EventOutput*>(first);
   kernel_abi::EventOutput more[kBatch];
-  const kernel_abi::EventOutput* batchOutputs = firstBatch;
+  const kernel_abi::EventOutput* batchOutputs = first;
   outputWasFull = count >= kEngineOutputsPerCall;
   kernelPending = std::max(0, kernelPending - count);
   for (int32_t j = 0; j < count; ++j) {

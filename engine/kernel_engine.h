@@ -37,6 +37,10 @@
 
 namespace quarn {
 
+namespace kernel_abi {
+struct EventOutput;  // one output event of a kernel call (kernel/kernel_outputs.h)
+}  // namespace kernel_abi
+
 inline constexpr int32_t kEngineEventCapacity = 2048;
 inline constexpr int32_t kEngineMidiOutputCapacity = 2048;
 inline constexpr uint32_t kEngineParamCount = 4;
@@ -287,9 +291,8 @@ class KernelEngine {
   bool callIsFull();
   bool kernelIsFull();
   // Turns the kernel's output of the last call into records. `first` holds the first
-  // min(count, kEngineOutputsPerCall) outputs (kernel_abi::EventOutput); the rest are
-  // read from the kernel.
-  void collectOutputs(int32_t offset, int32_t chunk, const void* first, int32_t count);
+  // min(count, kEngineOutputsPerCall) outputs; the rest are read from the kernel.
+  void collectOutputs(int32_t offset, int32_t chunk, const kernel_abi::EventOutput* first, int32_t count);
   void replaceKernelInstance();
   void refreshSamplerPadVelocitySensitivity(const SamplerPadOverrides* overrides, const StagedBank* bank);
   void resetFlowState();

@@ -347,33 +347,35 @@ __attribute__((always_inline)) inline double processSlot(int found, uint32_t fra
         return kStatusRefused;
       }
     }
-  }
-  for (size_t index = 0; rows.parameterCount != 0 && index < count;) {
-    const double groupFrame = rows.eventFrames.at(index);
-    if (groupFrame >= frames) {
-      break;  // late events are dropped with the rest of the queue
-    }
-    if (advanced < groupFrame && !advanceTo(groupFrame)) {
-      return kStatusRefused;
-    }
-    size_t groupEnd = index;
-    while (groupEnd < count && rows.eventFrames.at(groupEnd) == groupFrame) {
-      ++groupEnd;
-    }
-    // At one frame every parameter change takes effect before any note.
-    for (size_t i = index; i < groupEnd; ++i) {
-      if (rows.eventKinds.at(i) == EVENT_PARAMETER &&
-          !tavisk::setParameter(state, kParameterPaths.at(rows.eventParameters.at(i)),
-                                rows.eventValues.at(i))) {
+  } else {
+    // With parameters among them, the events go frame by frame.
+    for (size_t index = 0; index < count;) {
+      const double groupFrame = rows.eventFrames.at(index);
+      if (groupFrame >= frames) {
+        break;  // late events are dropped with the rest of the queue
+      }
+      if (advanced < groupFrame && !advanceTo(groupFrame)) {
         return kStatusRefused;
       }
-    }
-    for (size_t i = index; i < groupEnd; ++i) {
-      if (rows.eventKinds.at(i) != EVENT_PARAMETER && !handleNote(i)) {
-        return kStatusRefused;
+      size_t groupEnd = index;
+      while (groupEnd < count && rows.eventFrames.at(groupEnd) == groupFrame) {
+        ++groupEnd;
       }
+      // At one frame every parameter change takes effect before any note.
+      for (size_t i = index; i < groupEnd; ++i) {
+        if (rows.eventKinds.at(i) == EVENT_PARAMETER &&
+            !tavisk::setParameter(state, kParameterPaths.at(rows.eventParameters.at(i)),
+                                  rows.eventValues.at(i))) {
+          return kStatusRefused;
+        }
+      }
+      for (size_t i = index; i < groupEnd; ++i) {
+        if (rows.eventKinds.at(i) != EVENT_PARAMETER && !handleNote(i)) {
+          return kStatusRefused;
+        }
+      }
+      index = groupEnd;
     }
-    index = groupEnd;
   }
   if (advanced < frames && !advanceTo(frames)) {
     return kStatusRefused;
